@@ -1,0 +1,164 @@
+#include "app/app_model.h"
+
+#include <QString>
+
+#include "engines/common/logging.h"
+
+namespace hushscribe {
+
+AppModel::AppModel(AppModelParts parts, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)), preferences_(*parts_.preferenceStore) {
+  const StoredSettings stored = preferences_.read();
+  selectedLanguageMode_ = stored.languageMode;
+  selectedModel_ = stored.modelChoice;
+  addTrailingSpace_ = stored.addTrailingSpace;
+  keepTemporaryAudio_ = stored.keepTemporaryAudio;
+  selectedHotkey_ = stored.hotkeyBinding;
+  triggerMode_ = stored.triggerMode;
+  hudStyle_ = stored.hudStyle;
+  hudPosition_ = stored.hudPosition;
+  launchAtLogin_ = parts_.loginItems->isEnabled();
+  transcriber_ = parts_.makeTranscriber(selectedModel_);
+
+  if (parts_.developmentMode) {
+    logging::logger("AppModel")->info("Development mode: start-up stops after creating objects");
+    return;
+  }
+  startUp();
+}
+
+AppModel::~AppModel() = default;
+
+void AppModel::startUp() {
+  refreshPermissions(false);
+  if (parts_.permissions->microphoneAuthorization() == MicrophoneAuthorization::notDetermined) {
+    QMetaObject::invokeMethod(
+        this, [this] { requestMicrophonePermission(); }, Qt::QueuedConnection);
+  }
+  parts_.hud->configure(hudPosition_, hudStyle_);
+  refreshIdleDetail();
+  restartHotkeyMonitor();
+  prepareSelectedModelInBackground();
+  scheduleModelUpdateCheck();
+}
+
+void AppModel::showStatus(AppStatus status, std::string detail) {
+  publish(status_, std::move(status), &AppModel::statusChanged);
+  publish(statusDetail_, std::move(detail), &AppModel::statusDetailChanged);
+  parts_.hud->update(status_, statusDetail_, currentSpeechLevel_);
+}
+
+void AppModel::refreshIdleDetail() {
+  if (status_.kind != AppStatus::Case::idle) return;
+  const std::string trigger =
+      triggerMode_ == TriggerMode::holdToTalk
+          ? "Hold your chosen hotkey to record, then release it to stop."
+          : "Press your chosen hotkey once to start, then press it again to stop.";
+  publish(statusDetail_, trigger + " Current hotkey: " + selectedHotkey_.displayLabel + ".",
+          &AppModel::statusDetailChanged);
+}
+
+void AppModel::restartHotkeyMonitor() {
+  parts_.hotkeyMonitor->startMonitoring(selectedHotkey_,
+                                        onMainThread<>([this] { handleHotkeyPress(); }),
+                                        onMainThread<>([this] { handleHotkeyRelease(); }));
+}
+
+void AppModel::copyLatestTranscript() {
+  const QString trimmed = QString::fromStdString(lastTranscript_).trimmed();
+  if (trimmed.isEmpty()) return;
+  parts_.pasteboard->clearContents();
+  parts_.pasteboard->setString(trimmed.toStdString());
+  showStatus(AppStatus::idle("Copied to clipboard"), "Latest transcript copied to the clipboard.");
+}
+
+// Settings -------------------------------------------------------------------------------------
+
+void AppModel::setSelectedLanguageMode(const LanguageMode& mode) {
+  publish(selectedLanguageMode_, mode, &AppModel::selectedLanguageModeChanged);
+  preferences_.writeLanguageMode(mode);
+}
+
+void AppModel::setSelectedModel(ModelChoice model) {
+  publish(selectedModel_, model, &AppModel::selectedModelChanged);
+  preferences_.writeModelChoice(model);
+  replaceTranscriber();
+  prepareSelectedModelInBackground();
+}
+
+void AppModel::setAddTrailingSpace(bool value) {
+  publish(addTrailingSpace_, value, &AppModel::addTrailingSpaceChanged);
+  preferences_.writeAddTrailingSpace(value);
+}
+
+void AppModel::setKeepTemporaryAudio(bool value) {
+  publish(keepTemporaryAudio_, value, &AppModel::keepTemporaryAudioChanged);
+  preferences_.writeKeepTemporaryAudio(value);
+  if (value) return;
+  // Recordings of dictations still under way are removed once the last of them has ended;
+  // deleting them now would make those dictations fail.
+  if (dictationsInFlight_ == 0) {
+    parts_.recorder->deleteAllRecordings();
+  } else {
+    deleteAllWhenIdle_ = true;
+  }
+}
+
+void AppModel::setSelectedHotkey(const HotkeyBinding& binding) {
+  publish(selectedHotkey_, binding, &AppModel::selectedHotkeyChanged);
+  preferences_.writeHotkeyBinding(binding);
+  restartHotkeyMonitor();
+  refreshIdleDetail();
+}
+
+void AppModel::setTriggerMode(TriggerMode mode) {
+  publish(triggerMode_, mode, &AppModel::triggerModeChanged);
+  preferences_.writeTriggerMode(mode);
+  refreshIdleDetail();
+}
+
+void AppModel::setHudStyle(HUDStyle style) {
+  publish(hudStyle_, style, &AppModel::hudStyleChanged);
+  preferences_.writeHUDStyle(style);
+  parts_.hud->configure(hudPosition_, hudStyle_);
+}
+
+void AppModel::setHudPosition(HUDPosition position) {
+  publish(hudPosition_, position, &AppModel::hudPositionChanged);
+  preferences_.writeHUDPosition(position);
+  parts_.hud->configure(hudPosition_, hudStyle_);
+}
+
+void AppModel::setLaunchAtLogin(bool enabled) {
+  publish(launchAtLogin_, enabled, &AppModel::launchAtLoginChanged);
+  try {
+    parts_.loginItems->setEnabled(enabled);
+  } catch (const std::exception& e) {
+    // The switch keeps the user's choice until the next start reads the system's state again.
+    logging::logger("AppModel")->warn("Login item change failed: {}", e.what());
+  }
+}
+
+// Permissions ----------------------------------------------------------------------------------
+
+void AppModel::refreshPermissions(bool prompt) {
+  publish(accessibilityEnabled_, parts_.permissions->isAccessibilityTrusted(prompt),
+          &AppModel::accessibilityEnabledChanged);
+  publish(microphoneEnabled_,
+          parts_.permissions->microphoneAuthorization() == MicrophoneAuthorization::authorized,
+          &AppModel::microphoneEnabledChanged);
+}
+
+void AppModel::requestMicrophonePermission(std::function<void()> then) {
+  parts_.permissions->requestMicrophoneAccess(
+      onMainThread<bool>([this, then = std::move(then)](bool granted) {
+        publish(microphoneEnabled_, granted, &AppModel::microphoneEnabledChanged);
+        if (!granted) {
+          showStatus(AppStatus::error("Microphone access is required for dictation"),
+                     "Open macOS Settings and grant Hushscribe access to your microphone.");
+        }
+        if (then) then();
+      }));
+}
+
+}  // namespace hushscribe

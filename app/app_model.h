@@ -1,0 +1,223 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "app/login_item_service.h"
+#include "app/model_updates.h"
+#include "app/permissions_service.h"
+#include "app/settings/app_status.h"
+#include "app/settings/preferences.h"
+#include "audio/audio_recorder.h"
+#include "hotkeys/fn_hotkey_monitor.h"
+#include "insertion/accessibility_text_inserter.h"
+#include "insertion/pasteboard.h"
+#include "transcription/transcriber.h"
+#include "ui/status_hud_controller.h"
+
+namespace hushscribe {
+
+using TranscriberFactory = std::function<std::shared_ptr<Transcriber>(ModelChoice)>;
+
+// Everything AppModel works with, created by the caller in this order and owned by the model.
+struct AppModelParts {
+  std::unique_ptr<PreferenceStore> preferenceStore;
+  std::unique_ptr<LoginItemService> loginItems;
+  std::unique_ptr<PermissionsService> permissions;
+  std::unique_ptr<AccessibilityTextInserter> inserter;
+  std::unique_ptr<AudioRecorder> recorder;
+  std::unique_ptr<FnHotkeyMonitor> hotkeyMonitor;
+  std::unique_ptr<StatusHUDController> hud;
+  std::unique_ptr<ModelUpdateChecker> modelUpdateChecker;
+  std::unique_ptr<ModelUpdateDownloader> modelUpdateDownloader;
+  std::unique_ptr<Pasteboard> pasteboard;
+  TranscriberFactory makeTranscriber;
+  // Development mode stops the start-up right after the objects exist.
+  bool developmentMode = false;
+};
+
+// The application model: owns the settings, the observable state the views show and every worker
+// object, and drives one dictation from hotkey press to inserted text. Lives on the main thread;
+// every published field emits its change signal on each assignment, even of an equal value.
+class AppModel : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit AppModel(AppModelParts parts, QObject* parent = nullptr);
+  ~AppModel() override;
+
+  // Published state.
+  const AppStatus& status() const { return status_; }
+  const std::string& statusDetail() const { return statusDetail_; }
+  bool accessibilityEnabled() const { return accessibilityEnabled_; }
+  bool microphoneEnabled() const { return microphoneEnabled_; }
+  const std::string& lastTranscript() const { return lastTranscript_; }
+  const LanguageMode& selectedLanguageMode() const { return selectedLanguageMode_; }
+  ModelChoice selectedModel() const { return selectedModel_; }
+  bool addTrailingSpace() const { return addTrailingSpace_; }
+  bool keepTemporaryAudio() const { return keepTemporaryAudio_; }
+  const HotkeyBinding& selectedHotkey() const { return selectedHotkey_; }
+  TriggerMode triggerMode() const { return triggerMode_; }
+  HUDStyle hudStyle() const { return hudStyle_; }
+  HUDPosition hudPosition() const { return hudPosition_; }
+  bool launchAtLogin() const { return launchAtLogin_; }
+  bool isSelectedModelReady() const { return isSelectedModelReady_; }
+  bool isPreparingSelectedModel() const { return isPreparingSelectedModel_; }
+  bool modelUpdateAvailable() const { return modelUpdateAvailable_; }
+
+  bool isRecording() const { return isRecording_; }
+  double currentSpeechLevel() const { return currentSpeechLevel_; }
+
+  // Setters of the settings; each stores the value and applies its side effects.
+  void setSelectedLanguageMode(const LanguageMode& mode);
+  void setSelectedModel(ModelChoice model);
+  void setAddTrailingSpace(bool value);
+  void setKeepTemporaryAudio(bool value);
+  void setSelectedHotkey(const HotkeyBinding& binding);
+  void setTriggerMode(TriggerMode mode);
+  void setHudStyle(HUDStyle style);
+  void setHudPosition(HUDPosition position);
+  void setLaunchAtLogin(bool enabled);
+
+  // Dictation.
+  void handleHotkeyPress();
+  void handleHotkeyRelease();
+  void finishRecording(bool fromSecondPress);
+  void copyLatestTranscript();
+  void refreshIdleDetail();
+  void restartHotkeyMonitor();
+
+  // Permissions.
+  void refreshPermissions(bool prompt);
+  // Asks for the microphone; then runs `then` (on the main thread) if the model still exists.
+  void requestMicrophonePermission(std::function<void()> then = {});
+
+  // Models.
+  void prepareSelectedModel();
+  void downloadModelUpdate();
+
+ signals:
+  void statusChanged();
+  void statusDetailChanged();
+  void accessibilityEnabledChanged();
+  void microphoneEnabledChanged();
+  void lastTranscriptChanged();
+  void selectedLanguageModeChanged();
+  void selectedModelChanged();
+  void addTrailingSpaceChanged();
+  void keepTemporaryAudioChanged();
+  void selectedHotkeyChanged();
+  void triggerModeChanged();
+  void hudStyleChanged();
+  void hudPositionChanged();
+  void launchAtLoginChanged();
+  void isSelectedModelReadyChanged();
+  void isPreparingSelectedModelChanged();
+  void modelUpdateAvailableChanged();
+
+ private:
+  // One dictation from its recording's start to its insertion; keeps its own target so that an
+  // earlier dictation still transcribing never touches a newer one's field or status.
+  struct Dictation {
+    std::uint64_t id = 0;
+    std::optional<TextInsertionTarget> target;
+    std::filesystem::path location;
+  };
+
+  void startUp();
+  // Results of preparing t for model m count only while both are still the current ones.
+  bool isStillSelected(ModelChoice m, const std::weak_ptr<Transcriber>& t) const;
+  void dictationEnded();
+  void showStatus(AppStatus status, std::string detail);
+  void startRecording();
+  void stopAndTranscribe(Dictation dictation);
+  void completeDictation(const Dictation& dictation, const Outcome<Transcript>& outcome);
+  void insertTranscript(const Dictation& dictation, const Transcript& transcript);
+  bool isLatestDictation(const Dictation& dictation) const {
+    return dictation.id == dictationCount_;
+  }
+  void deleteRecordingUnlessKept(const std::filesystem::path& location);
+
+  void startSpeechLevelTimer();
+  void stopSpeechLevelTimer();
+  void sampleSpeechLevel();
+
+  void replaceTranscriber();
+  void prepareSelectedModelInBackground();
+  void scheduleModelUpdateCheck();
+  void recordModelRevision(const std::string& revision);
+  void finishModelUpdate(const std::optional<std::string>& revision);
+
+  // Wraps a completion so that it runs as a main-thread task, and only while the model exists.
+  template <typename... Args>
+  std::function<void(Args...)> onMainThread(
+      std::type_identity_t<std::function<void(Args...)>> body);
+
+  // Assigns a published field and emits its signal.
+  template <typename T>
+  void publish(T& field, T value, void (AppModel::*changed)());
+
+  AppStatus status_ = AppStatus::idle("Ready for local dictation");
+  std::string statusDetail_ = "Hold Fn while your cursor is in a text field.";
+  bool accessibilityEnabled_ = false;
+  bool microphoneEnabled_ = false;
+  std::string lastTranscript_;
+  LanguageMode selectedLanguageMode_;
+  ModelChoice selectedModel_ = ModelChoice::parakeet;
+  bool addTrailingSpace_ = true;
+  bool keepTemporaryAudio_ = false;
+  HotkeyBinding selectedHotkey_;
+  TriggerMode triggerMode_ = TriggerMode::holdToTalk;
+  HUDStyle hudStyle_ = HUDStyle::compact;
+  HUDPosition hudPosition_ = HUDPosition::bottomLeft;
+  bool launchAtLogin_ = false;
+  bool isSelectedModelReady_ = false;
+  bool isPreparingSelectedModel_ = false;
+  bool modelUpdateAvailable_ = false;
+
+  AppModelParts parts_;
+  Preferences preferences_;
+  std::shared_ptr<Transcriber> transcriber_;
+  std::optional<TextInsertionTarget> activeTarget_;
+  bool isRecording_ = false;
+  // The 90 ms tail between the stop request and the recorder's stop: a press now is ignored, since
+  // the recorder still belongs to the dictation that is finishing.
+  bool isFinishingRecording_ = false;
+  std::uint64_t dictationCount_ = 0;
+  // Dictations between recorder start and their end; their files must survive a "delete all".
+  int dictationsInFlight_ = 0;
+  bool deleteAllWhenIdle_ = false;
+  QTimer* speechLevelTimer_ = nullptr;
+  double currentSpeechLevel_ = 0;
+};
+
+template <typename... Args>
+std::function<void(Args...)> AppModel::onMainThread(
+    std::type_identity_t<std::function<void(Args...)>> body) {
+  QPointer<AppModel> self(this);
+  return [self, body = std::move(body)](Args... args) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, body, ... args = std::move(args)]() mutable {
+          if (self) body(std::move(args)...);
+        },
+        Qt::QueuedConnection);
+  };
+}
+
+template <typename T>
+void AppModel::publish(T& field, T value, void (AppModel::*changed)()) {
+  field = std::move(value);
+  emit(this->*changed)();
+}
+
+}  // namespace hushscribe

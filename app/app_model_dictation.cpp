@@ -1,0 +1,186 @@
+// The dictation state machine of AppModel: hotkey press and release, recording, transcription,
+// insertion and live speech-level metering.
+#include <utility>
+
+#include "app/app_model.h"
+#include "app/speech_level.h"
+
+namespace hushscribe {
+namespace {
+
+constexpr int kRecordingTailMilliseconds = 90;
+constexpr int kSpeechLevelIntervalMilliseconds = 80;
+constexpr const char* kNotFinishedDetail = "The transcription did not finish.";
+
+}  // namespace
+
+void AppModel::handleHotkeyPress() {
+  if (isRecording_) {
+    if (triggerMode_ == TriggerMode::pressToToggle) finishRecording(true);
+    return;
+  }
+  if (isFinishingRecording_) return;
+
+  refreshPermissions(false);
+  if (!accessibilityEnabled_) {
+    showStatus(AppStatus::error("Grant Accessibility access first to insert text directly"),
+               "Without Accessibility, Hushscribe cannot type directly into other apps.");
+    return;
+  }
+  if (!microphoneEnabled_) {
+    requestMicrophonePermission([this] {
+      // Another press may have started a recording while the request was open.
+      if (microphoneEnabled_ && !isRecording_ && !isFinishingRecording_) startRecording();
+    });
+    return;
+  }
+  startRecording();
+}
+
+void AppModel::handleHotkeyRelease() { finishRecording(false); }
+
+void AppModel::startRecording() {
+  activeTarget_ = parts_.inserter->captureTarget();
+  try {
+    parts_.recorder->start();
+  } catch (const std::exception& e) {
+    showStatus(AppStatus::error(std::string("Recording failed: ") + e.what()),
+               "Check microphone access and try again.");
+    return;
+  }
+  ++dictationCount_;
+  ++dictationsInFlight_;
+  isRecording_ = true;
+  startSpeechLevelTimer();
+
+  const std::string& label = selectedHotkey_.displayLabel;
+  std::string detail = triggerMode_ == TriggerMode::holdToTalk
+                           ? "Release " + label + " to transcribe immediately."
+                           : "Press " + label + " again to stop and transcribe.";
+  if (!activeTarget_) {
+    detail += " No active text field is selected, so the transcript will be saved in the menu.";
+  }
+  showStatus(AppStatus::recording("Recording"), std::move(detail));
+}
+
+void AppModel::finishRecording(bool fromSecondPress) {
+  if (triggerMode_ == TriggerMode::pressToToggle && !fromSecondPress) return;
+  if (!isRecording_) return;
+
+  isRecording_ = false;
+  stopSpeechLevelTimer();
+  showStatus(AppStatus::working("Transcribing audio locally"),
+             "Hushscribe processes your recording locally, then tries to insert it directly into "
+             "the active text field.");
+
+  Dictation dictation{dictationCount_, std::exchange(activeTarget_, std::nullopt), {}};
+  // The recorder keeps running for a moment so the end of the last word is not cut off.
+  isFinishingRecording_ = true;
+  QTimer::singleShot(kRecordingTailMilliseconds, Qt::PreciseTimer, this,
+                     [this, dictation = std::move(dictation)]() mutable {
+                       isFinishingRecording_ = false;
+                       stopAndTranscribe(std::move(dictation));
+                     });
+}
+
+void AppModel::stopAndTranscribe(Dictation dictation) {
+  try {
+    dictation.location = parts_.recorder->stop();
+  } catch (const std::exception& e) {
+    showStatus(AppStatus::error(e.what()), kNotFinishedDetail);
+    dictationEnded();
+    return;
+  }
+  auto transcriber = transcriber_;
+  std::weak_ptr<Transcriber> used = transcriber;
+  transcriber->transcribe(
+      dictation.location, selectedLanguageMode_,
+      onMainThread<Outcome<Transcript>>(
+          [this, dictation = std::move(dictation), used](Outcome<Transcript> outcome) {
+            if (outcome.ok() && used.lock() == transcriber_) {
+              publish(isSelectedModelReady_, true, &AppModel::isSelectedModelReadyChanged);
+            }
+            completeDictation(dictation, outcome);
+          }));
+}
+
+void AppModel::completeDictation(const Dictation& dictation, const Outcome<Transcript>& outcome) {
+  if (outcome.ok()) {
+    publish(lastTranscript_, outcome.value().text, &AppModel::lastTranscriptChanged);
+    insertTranscript(dictation, outcome.value());
+  } else if (isLatestDictation(dictation)) {
+    showStatus(AppStatus::error(outcome.errorDescription()), kNotFinishedDetail);
+  }
+  deleteRecordingUnlessKept(dictation.location);
+  dictationEnded();
+}
+
+void AppModel::insertTranscript(const Dictation& dictation, const Transcript& transcript) {
+  const std::string text = addTrailingSpace_ ? transcript.text + " " : transcript.text;
+  if (!dictation.target) {
+    if (isLatestDictation(dictation)) {
+      showStatus(AppStatus::idle("Transcript saved"),
+                 "No active text field was available. Use the clipboard button under Latest "
+                 "transcript to copy it.");
+    }
+    return;
+  }
+  auto& inserter = *parts_.inserter;
+  const bool inserted = inserter.insertByTyping(text, *dictation.target) ||
+                        inserter.insertByReplacingValue(text, *dictation.target) ||
+                        inserter.insertByPasting(text, *dictation.target);
+  // An earlier dictation that finishes during a newer one still delivers its text, but the
+  // status line belongs to the newer one.
+  if (!isLatestDictation(dictation)) return;
+  if (inserted) {
+    showStatus(
+        AppStatus::idle("Inserted (" + LanguageMode::lookup(transcript.languageCode).title + ")"),
+        "The transcript was inserted without using the clipboard.");
+  } else {
+    showStatus(AppStatus::error("Could not insert text into the active field"),
+               "The transcript was saved. Use the clipboard button under Latest transcript to "
+               "copy it.");
+  }
+}
+
+void AppModel::deleteRecordingUnlessKept(const std::filesystem::path& location) {
+  if (!keepTemporaryAudio_) parts_.recorder->deleteRecording(location);
+}
+
+void AppModel::dictationEnded() {
+  --dictationsInFlight_;
+  if (dictationsInFlight_ == 0 && deleteAllWhenIdle_) {
+    deleteAllWhenIdle_ = false;
+    if (!keepTemporaryAudio_) parts_.recorder->deleteAllRecordings();
+  }
+}
+
+// Speech level ---------------------------------------------------------------------------------
+
+void AppModel::startSpeechLevelTimer() {
+  stopSpeechLevelTimer();
+  currentSpeechLevel_ = 0;
+  speechLevelTimer_ = new QTimer(this);
+  speechLevelTimer_->setTimerType(Qt::PreciseTimer);
+  speechLevelTimer_->setInterval(kSpeechLevelIntervalMilliseconds);
+  connect(speechLevelTimer_, &QTimer::timeout, this, &AppModel::sampleSpeechLevel);
+  speechLevelTimer_->start();
+}
+
+void AppModel::stopSpeechLevelTimer() {
+  delete std::exchange(speechLevelTimer_, nullptr);
+  currentSpeechLevel_ = 0;
+}
+
+void AppModel::sampleSpeechLevel() {
+  if (!isRecording_) return;
+  double level = 0;
+  if (RecorderMeter* meter = parts_.recorder->recorder(); meter && meter->isRecording()) {
+    meter->updateMeters();
+    level = speechLevelFromPower(meter->averagePower(0));
+  }
+  currentSpeechLevel_ = level;
+  parts_.hud->update(status_, statusDetail_, currentSpeechLevel_);
+}
+
+}  // namespace hushscribe

@@ -1,0 +1,114 @@
+#include "app/unavailable_services.h"
+
+#include <stdexcept>
+
+#include "audio/recorder_error.h"
+
+namespace hushscribe {
+namespace {
+
+class NoLoginItems final : public LoginItemService {
+ public:
+  bool isEnabled() override { return false; }
+  void setEnabled(bool) override {
+    throw std::runtime_error("Launch at login is not available in this build");
+  }
+};
+
+class NoPermissions final : public PermissionsService {
+ public:
+  void requestMicrophoneAccess(std::function<void(bool)> done) override { done(false); }
+  MicrophoneAuthorization microphoneAuthorization() override {
+    return MicrophoneAuthorization::denied;
+  }
+  bool isAccessibilityTrusted(bool) override { return false; }
+};
+
+class NoInserter final : public AccessibilityTextInserter {
+ public:
+  std::optional<TextInsertionTarget> captureTarget() override { return std::nullopt; }
+  bool insertByTyping(const std::string&, const TextInsertionTarget&) override { return false; }
+  bool insertByReplacingValue(const std::string&, const TextInsertionTarget&) override {
+    return false;
+  }
+  bool insertByPasting(const std::string&, const TextInsertionTarget&) override { return false; }
+};
+
+class NoRecorder final : public AudioRecorder {
+ public:
+  void start() override { throw RecorderError(RecorderError::Case::failedToStart); }
+  std::filesystem::path stop() override { throw RecorderError(RecorderError::Case::notRecording); }
+  void deleteRecording(const std::filesystem::path&) noexcept override {}
+  void deleteAllRecordings() noexcept override {}
+  RecorderMeter* recorder() override { return nullptr; }
+};
+
+class NoHotkeyMonitor final : public FnHotkeyMonitor {
+ public:
+  void startMonitoring(const HotkeyBinding&, std::function<void()>,
+                       std::function<void()>) override {}
+};
+
+class NoHUD final : public StatusHUDController {
+ public:
+  void configure(HUDPosition, HUDStyle) override {}
+  void update(const AppStatus&, const std::string&, double) override {}
+};
+
+class NoUpdateChecker final : public ModelUpdateChecker {
+ public:
+  void latestRevision(const std::string&,
+                      std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+};
+
+class NoUpdateDownloader final : public ModelUpdateDownloader {
+ public:
+  void downloadParakeetModels(std::function<void(Outcome<>)> done) override {
+    done(Outcome<>::failure(std::make_exception_ptr(
+        std::runtime_error("Model downloads are not available in this build"))));
+  }
+};
+
+class NoTranscriber final : public Transcriber {
+ public:
+  void prepare(PrepareDone done) override { done(Outcome<>::failure(unavailable())); }
+  void transcribe(std::filesystem::path, LanguageMode, TranscribeDone done) override {
+    done(Outcome<Transcript>::failure(unavailable()));
+  }
+
+ private:
+  static std::exception_ptr unavailable() {
+    return std::make_exception_ptr(
+        std::runtime_error("No speech engine is available in this build"));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<LoginItemService> makeUnavailableLoginItems() {
+  return std::make_unique<NoLoginItems>();
+}
+std::unique_ptr<PermissionsService> makeUnavailablePermissions() {
+  return std::make_unique<NoPermissions>();
+}
+std::unique_ptr<AccessibilityTextInserter> makeUnavailableInserter() {
+  return std::make_unique<NoInserter>();
+}
+std::unique_ptr<AudioRecorder> makeUnavailableRecorder() { return std::make_unique<NoRecorder>(); }
+std::unique_ptr<FnHotkeyMonitor> makeUnavailableHotkeyMonitor() {
+  return std::make_unique<NoHotkeyMonitor>();
+}
+std::unique_ptr<StatusHUDController> makeUnavailableHUD() { return std::make_unique<NoHUD>(); }
+std::unique_ptr<ModelUpdateChecker> makeUnavailableUpdateChecker() {
+  return std::make_unique<NoUpdateChecker>();
+}
+std::unique_ptr<ModelUpdateDownloader> makeUnavailableUpdateDownloader() {
+  return std::make_unique<NoUpdateDownloader>();
+}
+std::shared_ptr<Transcriber> makeUnavailableTranscriber(ModelChoice) {
+  return std::make_shared<NoTranscriber>();
+}
+
+}  // namespace hushscribe

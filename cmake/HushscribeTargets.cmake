@@ -1,0 +1,30 @@
+# Warnings and defaults that every target of ours shares; third-party code is not built here.
+function(hushscribe_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+endfunction()
+
+# A static library of one subsystem: hushscribe_library(name SOURCES ... DEPENDS ...)
+function(hushscribe_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+  hushscribe_defaults(${name})
+endfunction()
+
+# A GoogleTest executable registered with CTest:
+#   hushscribe_test(name [QT_APPLICATION] SOURCES ... DEPENDS ...)
+# QT_APPLICATION runs the tests inside a QApplication, for code that needs an event loop or widgets.
+function(hushscribe_test name)
+  cmake_parse_arguments(ARG "QT_APPLICATION" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_QT_APPLICATION)
+    target_link_libraries(${name} PRIVATE hushscribe_qt_test_main)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  hushscribe_defaults(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
