@@ -93,8 +93,9 @@ void AppModel::stopAndTranscribe(Dictation dictation) {
   }
   auto transcriber = transcriber_;
   std::weak_ptr<Transcriber> used = transcriber;
+  const std::filesystem::path location = dictation.location;
   transcriber->transcribe(
-      dictation.location, selectedLanguageMode_,
+      location, selectedLanguageMode_,
       onMainThread<Outcome<Transcript>>(
           [this, dictation = std::move(dictation), used](Outcome<Transcript> outcome) {
             if (outcome.ok() && used.lock() == transcriber_) {

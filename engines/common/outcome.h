@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -16,6 +17,9 @@ template <typename T = std::monostate>
 class Outcome {
  public:
   Outcome(T value) : state_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  // Success of work that produces no value: Outcome<>{}.
+  Outcome() requires std::is_same_v<T, std::monostate>
+  = default;
   static Outcome failure(std::exception_ptr error) { return Outcome(std::move(error)); }
   // Runs work and captures what it returns or throws.
   template <typename Work>
