@@ -4,7 +4,11 @@
 
 #include "app/settings/qsettings_preference_store.h"
 #include "app/unavailable_services.h"
+#include "audio/file_audio_recorder.h"
+#include "engines/common/temporary_files.h"
 #include "platform/linux/clipboard_pasteboard.h"
+#include "platform/linux/linux_permissions.h"
+#include "platform/linux/pulse_capture_recorder.h"
 
 namespace hushscribe {
 
@@ -14,9 +18,11 @@ AppModelParts makeLinuxAppParts() {
   AppModelParts parts;
   parts.preferenceStore = std::make_unique<QSettingsPreferenceStore>();
   parts.loginItems = makeUnavailableLoginItems();
-  parts.permissions = makeUnavailablePermissions();
+  parts.permissions = std::make_unique<LinuxPermissions>();
   parts.inserter = makeUnavailableInserter();
-  parts.recorder = makeUnavailableRecorder();
+  parts.recorder = std::make_unique<FileAudioRecorder>(
+      [] { return files::userTemporaryDirectory() / "HushscribeRecordings"; },
+      PulseCaptureRecorder::create);
   parts.hotkeyMonitor = makeUnavailableHotkeyMonitor();
   parts.hud = makeUnavailableHUD();
   parts.modelUpdateChecker = makeUnavailableUpdateChecker();

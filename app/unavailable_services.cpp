@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "audio/recorder_error.h"
-
 namespace hushscribe {
 namespace {
 
@@ -15,15 +13,6 @@ class NoLoginItems final : public LoginItemService {
   }
 };
 
-class NoPermissions final : public PermissionsService {
- public:
-  void requestMicrophoneAccess(std::function<void(bool)> done) override { done(false); }
-  MicrophoneAuthorization microphoneAuthorization() override {
-    return MicrophoneAuthorization::denied;
-  }
-  bool isAccessibilityTrusted(bool) override { return false; }
-};
-
 class NoInserter final : public AccessibilityTextInserter {
  public:
   std::optional<TextInsertionTarget> captureTarget() override { return std::nullopt; }
@@ -32,15 +21,6 @@ class NoInserter final : public AccessibilityTextInserter {
     return false;
   }
   bool insertByPasting(const std::string&, const TextInsertionTarget&) override { return false; }
-};
-
-class NoRecorder final : public AudioRecorder {
- public:
-  void start() override { throw RecorderError(RecorderError::Case::failedToStart); }
-  std::filesystem::path stop() override { throw RecorderError(RecorderError::Case::notRecording); }
-  void deleteRecording(const std::filesystem::path&) noexcept override {}
-  void deleteAllRecordings() noexcept override {}
-  RecorderMeter* recorder() override { return nullptr; }
 };
 
 class NoHotkeyMonitor final : public FnHotkeyMonitor {
@@ -90,13 +70,9 @@ class NoTranscriber final : public Transcriber {
 std::unique_ptr<LoginItemService> makeUnavailableLoginItems() {
   return std::make_unique<NoLoginItems>();
 }
-std::unique_ptr<PermissionsService> makeUnavailablePermissions() {
-  return std::make_unique<NoPermissions>();
-}
 std::unique_ptr<AccessibilityTextInserter> makeUnavailableInserter() {
   return std::make_unique<NoInserter>();
 }
-std::unique_ptr<AudioRecorder> makeUnavailableRecorder() { return std::make_unique<NoRecorder>(); }
 std::unique_ptr<FnHotkeyMonitor> makeUnavailableHotkeyMonitor() {
   return std::make_unique<NoHotkeyMonitor>();
 }

@@ -8,9 +8,7 @@ namespace hushscribe {
 // Each says plainly that it is unavailable: a failing operation reports why, a query answers no,
 // and a monitor that cannot be installed does nothing.
 std::unique_ptr<LoginItemService> makeUnavailableLoginItems();
-std::unique_ptr<PermissionsService> makeUnavailablePermissions();
 std::unique_ptr<AccessibilityTextInserter> makeUnavailableInserter();
-std::unique_ptr<AudioRecorder> makeUnavailableRecorder();
 std::unique_ptr<FnHotkeyMonitor> makeUnavailableHotkeyMonitor();
 std::unique_ptr<StatusHUDController> makeUnavailableHUD();
 std::unique_ptr<ModelUpdateChecker> makeUnavailableUpdateChecker();

@@ -1,15 +1,24 @@
 #include "audio/file_audio_recorder.h"
 
-#include <QUuid>
 #include <system_error>
+#include <utility>
 
 #include "audio/recorder_error.h"
+#include "engines/common/temporary_files.h"
+#include "engines/common/uuid.h"
 
 namespace hushscribe {
 namespace fs = std::filesystem;
 
-FileAudioRecorder::FileAudioRecorder(fs::path recordingsDirectory, PlatformRecorderFactory factory)
-    : recordingsDirectory_(std::move(recordingsDirectory)), makeRecorder_(std::move(factory)) {}
+FileAudioRecorder::FileAudioRecorder(FolderLocator recordingsDirectory,
+                                     PlatformRecorderFactory factory)
+    : makeRecorder_(std::move(factory)),
+      locateRecordingsDirectory_(std::move(recordingsDirectory)) {}
+
+const fs::path& FileAudioRecorder::recordingsDirectory() {
+  if (!recordingsDirectory_) recordingsDirectory_ = locateRecordingsDirectory_();
+  return *recordingsDirectory_;
+}
 
 FileAudioRecorder::~FileAudioRecorder() {
   // A recording still running when the program ends is finished rather than left truncated.
@@ -17,15 +26,14 @@ FileAudioRecorder::~FileAudioRecorder() {
 }
 
 void FileAudioRecorder::start() {
+  const fs::path& folder = recordingsDirectory();
   std::error_code ignored;
-  if (!fs::exists(recordingsDirectory_, ignored)) {
-    fs::create_directories(recordingsDirectory_);  // throws the file system's own error
+  if (!fs::exists(folder, ignored)) {
+    fs::create_directories(folder.parent_path());  // throws the file system's own error
     // Recordings are the user's speech: nobody else may list or read them.
-    fs::permissions(recordingsDirectory_, fs::perms::owner_all, fs::perm_options::replace);
+    files::ensurePrivateDirectory(folder);
   }
-  const std::string uuid =
-      QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-  fs::path location = recordingsDirectory_ / (uuid + ".wav");
+  fs::path location = folder / (randomUuidString() + ".wav");
 
   auto created = makeRecorder_(location);
   if (!created->prepareToRecord() || !created->record()) {
@@ -48,10 +56,15 @@ void FileAudioRecorder::deleteRecording(const fs::path& location) noexcept {
 }
 
 void FileAudioRecorder::deleteAllRecordings() noexcept {
+  fs::path folder;
+  try {
+    folder = recordingsDirectory();
+  } catch (...) {
+    return;  // no folder could be found, so there is nothing in it
+  }
   std::error_code error;
-  if (!fs::exists(recordingsDirectory_, error)) return;
-  for (fs::directory_iterator it(recordingsDirectory_, error), end; !error && it != end;
-       it.increment(error)) {
+  if (!fs::exists(folder, error)) return;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     std::error_code ignored;
     fs::remove_all(it->path(), ignored);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,7 +13,11 @@ namespace hushscribe {
 // Records each dictation into its own WAVE file named by a new UUID in the recordings folder.
 class FileAudioRecorder final : public AudioRecorder {
  public:
-  FileAudioRecorder(std::filesystem::path recordingsDirectory, PlatformRecorderFactory factory);
+  // Finds the recordings folder; may throw when no private place for it exists. Asked when it is
+  // first needed, so that such a failure shows up as a failed recording, not a failed start-up.
+  using FolderLocator = std::function<std::filesystem::path()>;
+
+  FileAudioRecorder(FolderLocator recordingsDirectory, PlatformRecorderFactory factory);
   ~FileAudioRecorder() override;
 
   void start() override;
@@ -21,12 +26,14 @@ class FileAudioRecorder final : public AudioRecorder {
   void deleteAllRecordings() noexcept override;
   RecorderMeter* recorder() override { return recorder_.get(); }
 
-  const std::filesystem::path& recordingsDirectory() const { return recordingsDirectory_; }
+  // Throws what the locator throws.
+  const std::filesystem::path& recordingsDirectory();
   const std::optional<std::filesystem::path>& currentURL() const { return currentURL_; }
 
  private:
-  std::filesystem::path recordingsDirectory_;
   PlatformRecorderFactory makeRecorder_;
+  FolderLocator locateRecordingsDirectory_;
+  std::optional<std::filesystem::path> recordingsDirectory_;
   std::unique_ptr<PlatformRecorder> recorder_;
   std::optional<std::filesystem::path> currentURL_;
 };

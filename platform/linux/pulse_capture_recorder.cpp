@@ -1,6 +1,5 @@
 #include "platform/linux/pulse_capture_recorder.h"
 
-#include <fcntl.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <sndfile.h>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "engines/common/logging.h"
+#include "engines/common/temporary_files.h"
 
 namespace hushscribe {
 namespace {
@@ -35,9 +35,7 @@ pa_simple* openCaptureStream(int* error) {
 
 PulseCaptureRecorder::PulseCaptureRecorder(const std::filesystem::path& location) {
   // Exclusive creation: never write through a link or over a file someone placed there.
-  const int fd =
-      ::open(location.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), location.string());
+  const int fd = files::createExclusiveFile(location).release();
   SF_INFO info{};
   info.samplerate = kSampleRate;
   info.channels = 1;

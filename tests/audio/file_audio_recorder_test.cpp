@@ -37,10 +37,11 @@ class ScriptedRecorder final : public PlatformRecorder {
 class FileAudioRecorderTest : public ::testing::Test {
  protected:
   FileAudioRecorder makeRecorder() {
-    return FileAudioRecorder(folder, [this](const fs::path& location) {
-      if (failCreation) throw std::runtime_error("no input device");
-      return std::make_unique<ScriptedRecorder>(location, starts);
-    });
+    return FileAudioRecorder([this] { return folder; },
+                             [this](const fs::path& location) {
+                               if (failCreation) throw std::runtime_error("no input device");
+                               return std::make_unique<ScriptedRecorder>(location, starts);
+                             });
   }
 
   QTemporaryDir temp;
@@ -101,9 +102,17 @@ TEST_F(FileAudioRecorderTest, StartFailuresLeaveTheRecorderIdle) {
   // A folder that cannot be created reports the file system's own error.
   std::ofstream(temp.filePath("blocker").toStdString()) << "x";
   FileAudioRecorder blocked(
-      fs::path(temp.filePath("blocker").toStdString()) / "sub",
+      [this] { return fs::path(temp.filePath("blocker").toStdString()) / "sub"; },
       [](const fs::path&) -> std::unique_ptr<PlatformRecorder> { return {}; });
   EXPECT_NE(describeFailure([&] { blocked.start(); }), "no failure");
+}
+
+TEST_F(FileAudioRecorderTest, NoPrivateFolderFailsTheRecordingNotTheProgram) {
+  FileAudioRecorder recorder(
+      []() -> fs::path { throw std::runtime_error("planted folder"); },
+      [](const fs::path&) -> std::unique_ptr<PlatformRecorder> { return {}; });
+  EXPECT_EQ(describeFailure([&] { recorder.start(); }), "planted folder");
+  recorder.deleteAllRecordings();
 }
 
 TEST_F(FileAudioRecorderTest, DeletingRecordings) {

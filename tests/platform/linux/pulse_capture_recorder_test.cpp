@@ -104,7 +104,8 @@ class PulseRecordingTest : public ::testing::Test {
  protected:
   fs::path path(const char* name) const { return fs::path(temp.path().toStdString()) / name; }
   FileAudioRecorder makeRecorder() {
-    return FileAudioRecorder(path("HushscribeRecordings"), PulseCaptureRecorder::create);
+    return FileAudioRecorder([this] { return path("HushscribeRecordings"); },
+                             PulseCaptureRecorder::create);
   }
 
   QTemporaryDir temp;

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "engines/common/mapped_file.h"
+
+namespace hushscribe::tidewell {
+
+// Random access to 16 kHz mono samples, however they are stored.
+class AudioSampleSource {
+ public:
+  virtual ~AudioSampleSource() = default;
+
+  virtual std::int64_t sampleCount() const = 0;
+  // Copies min(count, sampleCount() - offset) samples from `offset` to `destination`. A negative
+  // offset counts as 0; an offset at or past the end, or a count of 0 or less, copies nothing, so
+  // the caller's (zero-filled) destination stays as it was.
+  void copySamples(float* destination, std::int64_t offset, std::int64_t count) const;
+
+ protected:
+  // The first sample; may be null only when sampleCount() is 0.
+  virtual const float* samples() const = 0;
+};
+
+class ArrayAudioSampleSource final : public AudioSampleSource {
+ public:
+  explicit ArrayAudioSampleSource(std::vector<float> samples) : samples_(std::move(samples)) {}
+
+  std::int64_t sampleCount() const override { return static_cast<std::int64_t>(samples_.size()); }
+
+ protected:
+  const float* samples() const override { return samples_.data(); }
+
+ private:
+  std::vector<float> samples_;
+};
+
+// Samples in a raw little-endian float file, mapped read-only. Owns the file: cleanup() deletes
+// it (the mapping stays readable until this object goes away). Safe to read from several
+// threads at once.
+class DiskBackedAudioSampleSource final : public AudioSampleSource {
+ public:
+  static constexpr std::int64_t floatStride = 4;  // bytes per sample
+
+  DiskBackedAudioSampleSource(files::MappedFile mappedData, std::filesystem::path fileURL);
+
+  std::int64_t sampleCount() const override { return sampleCount_; }
+  const std::filesystem::path& fileURL() const { return fileURL_; }
+  // Deletes the file; a failure to delete is ignored.
+  void cleanup() const;
+
+ protected:
+  const float* samples() const override;
+
+ private:
+  files::MappedFile mappedData_;
+  std::filesystem::path fileURL_;
+  std::int64_t sampleCount_;
+};
+
+}  // namespace hushscribe::tidewell

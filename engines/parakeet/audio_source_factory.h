@@ -1,0 +1,47 @@
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "engines/parakeet/audio_sample_source.h"
+
+namespace hushscribe::tidewell {
+
+class AudioSourceError : public std::runtime_error {
+ public:
+  static AudioSourceError processingFailed(const std::string& message) {
+    return AudioSourceError("Processing failed: " + message);
+  }
+
+ private:
+  using std::runtime_error::runtime_error;
+};
+
+struct DiskBackedSourceLoad {
+  std::unique_ptr<DiskBackedAudioSampleSource> source;
+  double loadDuration = 0;  // seconds from the start of the call until the file was mapped
+};
+
+// Converts long recordings to mono float samples on disk, pass by pass, so that they never have to
+// exist as one array in memory.
+class AudioSourceFactory {
+ public:
+  AudioSourceFactory();
+
+  // Converts the file into a new raw float file in the user's temporary folder and maps it. The
+  // caller owns the result and calls cleanup() when done. Throws audio_io::AudioFileError when
+  // the file cannot be opened, AudioSourceError when the conversion fails, std::system_error
+  // when the temporary file cannot be written or mapped; the temporary file is gone after any
+  // failure.
+  DiskBackedSourceLoad makeDiskBackedSource(const std::filesystem::path& file,
+                                            double targetSampleRate);
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+}  // namespace hushscribe::tidewell

@@ -1,0 +1,61 @@
+#include "engines/whisper/vad_audio_chunker.h"
+
+#include <algorithm>
+
+#include "engines/whisper/audio_processor.h"
+#include "engines/whisper/energy_vad.h"
+#include "engines/whisper/seek_clips.h"
+#include "engines/whisper/whisper_error.h"
+#include "engines/whisper/whisper_logging.h"
+
+namespace hushscribe::sotterra {
+
+VADAudioChunker::VADAudioChunker(int windowPadding,
+                                 std::shared_ptr<const VoiceActivityDetector> vad)
+    : windowPadding_(windowPadding),
+      vad_(vad ? std::move(vad) : std::make_shared<const EnergyVAD>()) {}
+
+std::vector<AudioChunk> VADAudioChunker::chunkAll(std::span<const float> audioArray,
+                                                  int maxChunkLength,
+                                                  std::span<const float> clipTimestamps) const {
+  const auto sampleCount = static_cast<int>(audioArray.size());
+  if (sampleCount < maxChunkLength) {
+    return {AudioChunk{0, {audioArray.begin(), audioArray.end()}}};
+  }
+  std::vector<AudioChunk> chunks;
+  for (const auto& [clipStart, clipEnd] : seekClipRanges(sampleCount, clipTimestamps)) {
+    // Timestamps are outside input: a clip may start before the samples or end after them.
+    int seek = std::max(0, clipStart);
+    while (seek < clipEnd - windowPadding_) {
+      if (seek >= sampleCount) {
+        throw WhisperError::audioProcessingFailed("startIndex is outside the buffer size");
+      }
+      int chunkEnd = clipEnd;
+      if (seek + maxChunkLength < clipEnd) {
+        chunkEnd = splitOnMiddleOfLongestSilence(audioArray, seek,
+                                                 std::min(seek + maxChunkLength, sampleCount));
+      }
+      chunkEnd = std::min(chunkEnd, sampleCount);
+      if (seek >= chunkEnd) break;
+      Logging::debug("Found chunk from {:.2f} to {:.2f}", static_cast<double>(seek) / kSampleRate,
+                     static_cast<double>(chunkEnd) / kSampleRate);
+      chunks.push_back(
+          AudioChunk{seek, {audioArray.begin() + seek, audioArray.begin() + chunkEnd}});
+      seek = chunkEnd;
+    }
+  }
+  return chunks;
+}
+
+int VADAudioChunker::splitOnMiddleOfLongestSilence(std::span<const float> audioArray,
+                                                   int startIndex, int endIndex) const {
+  const int middle = startIndex + (endIndex - startIndex) / 2;
+  const auto activity = vad_->voiceActivity(audioArray.subspan(
+      static_cast<std::size_t>(middle), static_cast<std::size_t>(endIndex - middle)));
+  const auto silence = VoiceActivityDetector::findLongestSilence(activity);
+  if (!silence) return endIndex;
+  const auto [first, afterLast] = *silence;
+  return middle + vad_->voiceActivityIndexToAudioSampleIndex(first + (afterLast - first) / 2);
+}
+
+}  // namespace hushscribe::sotterra

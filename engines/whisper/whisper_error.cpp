@@ -1,0 +1,12 @@
+#include "engines/whisper/whisper_error.h"
+
+#include "engines/whisper/whisper_logging.h"
+
+namespace hushscribe::sotterra {
+
+std::string WhisperError::description() const {
+  Logging::error("{}", what());
+  return what();
+}
+
+}  // namespace hushscribe::sotterra

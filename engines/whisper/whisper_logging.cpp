@@ -1,0 +1,12 @@
+#include "engines/whisper/whisper_logging.h"
+
+#include "engines/common/logging.h"
+
+namespace hushscribe::sotterra {
+
+std::shared_ptr<spdlog::logger> Logging::sink() {
+  static const std::shared_ptr<spdlog::logger> logger = logging::logger("Sotterra");
+  return logger;
+}
+
+}  // namespace hushscribe::sotterra

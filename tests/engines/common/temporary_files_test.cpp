@@ -1,0 +1,98 @@
+#include "engines/common/temporary_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <system_error>
+
+#include "engines/common/uuid.h"
+#include "tests/engines/common/test_audio.h"
+
+namespace hushscribe::files {
+namespace {
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST(UserTemporaryDirectory, UsesThePrivateRuntimeFolder) {
+  testing::ScratchFolder runtime;  // mkdtemp makes it 0700
+  testing::ScopedEnvironment env("XDG_RUNTIME_DIR", runtime.path().string());
+  EXPECT_EQ(userTemporaryDirectory(), runtime.path());
+}
+
+TEST(UserTemporaryDirectory, FallsBackToAPrivateFolderUnderTmpWhenTheRuntimeFolderIsUnfit) {
+  testing::ScratchFolder shared;
+  std::filesystem::permissions(shared.path(), std::filesystem::perms::all);
+  const std::filesystem::path expected = "/tmp/hushscribe-" + std::to_string(::geteuid());
+  for (const std::optional<std::string>& runtime :
+       {std::optional<std::string>{}, std::optional<std::string>{"relative/run"},
+        std::optional<std::string>{shared.path().string()}}) {
+    testing::ScopedEnvironment env("XDG_RUNTIME_DIR", runtime);
+    EXPECT_EQ(userTemporaryDirectory(), expected) << runtime.value_or("(unset)");
+    EXPECT_EQ(modeOf(expected), 0700u);
+  }
+}
+
+TEST(EnsurePrivateDirectory, CreatesAFolderOnlyItsOwnerMayEnter) {
+  testing::ScratchFolder base;
+  ensurePrivateDirectory(base / "private");
+  EXPECT_EQ(modeOf(base / "private"), 0700u);
+  EXPECT_NO_THROW(ensurePrivateDirectory(base / "private"));  // existing and fine
+}
+
+TEST(EnsurePrivateDirectory, RefusesFoldersSomeoneElseCouldHavePlanted) {
+  testing::ScratchFolder base;
+  std::filesystem::create_directory(base / "open");
+  std::filesystem::permissions(base / "open", std::filesystem::perms::owner_all |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec);
+  std::filesystem::create_directory(base / "target", base.path());
+  ::chmod((base / "target").c_str(), 0700);
+  std::filesystem::create_directory_symlink(base / "target", base / "link");
+  { std::ofstream(base / "file"); }
+
+  for (const char* name : {"open", "link", "file"}) {
+    EXPECT_THROW(ensurePrivateDirectory(base / name), TemporaryFileError) << name;
+  }
+  if (::geteuid() == 0) {
+    std::filesystem::create_directory(base / "foreign");
+    ::chmod((base / "foreign").c_str(), 0700);
+    ASSERT_EQ(::chown((base / "foreign").c_str(), 4242, 4242), 0);
+    EXPECT_THROW(ensurePrivateDirectory(base / "foreign"), TemporaryFileError);
+  }
+}
+
+TEST(CreateExclusiveFile, MakesAnOwnerOnlyFileAndNeverReusesOrFollowsAnExistingName) {
+  testing::ScratchFolder base;
+  {
+    UniqueFd fd = createExclusiveFile(base / "new.raw");
+    EXPECT_GE(fd.get(), 0);
+  }
+  EXPECT_EQ(modeOf(base / "new.raw"), 0600u);
+  EXPECT_THROW(createExclusiveFile(base / "new.raw"), std::system_error);
+
+  std::filesystem::create_symlink(base / "elsewhere", base / "trap.raw");
+  EXPECT_THROW(createExclusiveFile(base / "trap.raw"), std::system_error);
+  EXPECT_FALSE(std::filesystem::exists(base / "elsewhere"));
+}
+
+TEST(RandomUuidString, IsAVersionFourUuidThatDoesNotRepeat) {
+  const std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    const std::string uuid = randomUuidString();
+    EXPECT_TRUE(std::regex_match(uuid, shape)) << uuid;
+    seen.insert(uuid);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace
+}  // namespace hushscribe::files

@@ -1,0 +1,149 @@
+#include "tests/engines/common/test_audio.h"
+
+#include <sndfile.h>
+#include <spdlog/logger.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <stdexcept>
+
+#include "engines/common/logging.h"
+
+namespace hushscribe::testing {
+
+void writeSoundFile(const std::filesystem::path& path, SoundFileKind kind, int sampleRate,
+                    int channels, std::int64_t frames, const SampleGenerator& sample) {
+  SF_INFO info{};
+  info.samplerate = sampleRate;
+  info.channels = channels;
+  switch (kind) {
+    case SoundFileKind::wav16:
+      info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+      break;
+    case SoundFileKind::wavFloat:
+      info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+      break;
+    case SoundFileKind::flac:
+      info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+      break;
+  }
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) throw std::runtime_error(std::string("sf_open: ") + sf_strerror(nullptr));
+  constexpr std::int64_t kBlock = 65536;
+  std::vector<float> block;
+  for (std::int64_t start = 0; start < frames; start += kBlock) {
+    const std::int64_t count = std::min(kBlock, frames - start);
+    block.resize(static_cast<std::size_t>(count * channels));
+    for (std::int64_t f = 0; f < count; ++f) {
+      for (int c = 0; c < channels; ++c) block[f * channels + c] = sample(start + f, c);
+    }
+    sf_writef_float(file, block.data(), count);
+  }
+  sf_close(file);
+}
+
+SampleGenerator sine(double hertz, double sampleRate, double amplitude) {
+  return [=](std::int64_t frame, int) {
+    return static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hertz *
+                                                   static_cast<double>(frame) / sampleRate));
+  };
+}
+
+std::vector<float> sineSamples(double hertz, double sampleRate, std::size_t count,
+                               double amplitude) {
+  const SampleGenerator generator = sine(hertz, sampleRate, amplitude);
+  std::vector<float> samples(count);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = generator(static_cast<std::int64_t>(i), 0);
+  return samples;
+}
+
+float maxDifference(const std::vector<float>& a, const std::vector<float>& b, std::size_t from,
+                    std::size_t to) {
+  float largest = 0;
+  for (std::size_t i = from; i < to; ++i) largest = std::max(largest, std::abs(a.at(i) - b.at(i)));
+  return largest;
+}
+
+audio_io::PcmBuffer makeBuffer(double sampleRate, const std::vector<std::vector<float>>& channels) {
+  const std::size_t frames = channels.front().size();
+  auto buffer = audio_io::PcmBuffer::make(
+      audio_io::AudioFormat::standard(sampleRate, static_cast<std::uint32_t>(channels.size())),
+      frames);
+  if (!buffer) throw std::runtime_error("cannot make a test buffer");
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    std::copy(channels[c].begin(), channels[c].end(),
+              buffer->channelData(static_cast<std::uint32_t>(c)));
+  }
+  buffer->setFrameLength(frames);
+  return std::move(*buffer);
+}
+
+std::vector<float> firstChannel(const audio_io::PcmBuffer& buffer) {
+  std::vector<float> samples;
+  audio_io::appendFirstChannel(buffer, samples);
+  return samples;
+}
+
+ScratchFolder::ScratchFolder() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "hushscribe-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::filesystem::path> ScratchFolder::entries() const {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(path_))
+    found.push_back(entry.path());
+  return found;
+}
+
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (previous_) {
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+LogCapture::LogCapture(const std::string& category)
+    : logger_(logging::logger(category)),
+      sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)),
+      previousLevel_(logger_->level()) {
+  sink_->set_pattern("%v");
+  logger_->sinks().push_back(sink_);
+  logger_->set_level(spdlog::level::trace);
+}
+
+LogCapture::~LogCapture() {
+  auto& sinks = logger_->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  logger_->set_level(previousLevel_);
+}
+
+std::vector<std::string> LogCapture::messages() const { return sink_->last_formatted(); }
+
+bool LogCapture::contains(const std::string& text) const {
+  const auto all = messages();
+  return std::any_of(all.begin(), all.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+}  // namespace hushscribe::testing

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/common/pcm_buffer.h"
+
+namespace hushscribe::testing {
+
+enum class SoundFileKind { wav16, wavFloat, flac };
+
+// One sample of one channel at a frame.
+using SampleGenerator = std::function<float(std::int64_t frame, int channel)>;
+
+// Writes a real sound file through libsndfile.
+void writeSoundFile(const std::filesystem::path& path, SoundFileKind kind, int sampleRate,
+                    int channels, std::int64_t frames, const SampleGenerator& sample);
+
+// A sine of `hertz` at `amplitude`, the same on every channel.
+SampleGenerator sine(double hertz, double sampleRate, double amplitude = 0.5);
+// The same sine sampled at another rate, as the ideal result of a rate conversion.
+std::vector<float> sineSamples(double hertz, double sampleRate, std::size_t count,
+                               double amplitude = 0.5);
+// Largest |a[i] - b[i]| over [from, to).
+float maxDifference(const std::vector<float>& a, const std::vector<float>& b, std::size_t from,
+                    std::size_t to);
+
+// A buffer in the standard float layout holding channels[c][frame].
+audio_io::PcmBuffer makeBuffer(double sampleRate, const std::vector<std::vector<float>>& channels);
+std::vector<float> firstChannel(const audio_io::PcmBuffer& buffer);
+
+// A fresh folder, removed with everything in it at the end of the test.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  std::vector<std::filesystem::path> entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nothing, unsets) an environment variable for the scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// Collects the messages of one log category at every level for the scope.
+class LogCapture {
+ public:
+  explicit LogCapture(const std::string& category);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<std::string> messages() const;
+  bool contains(const std::string& text) const;
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  spdlog::level::level_enum previousLevel_;
+};
+
+}  // namespace hushscribe::testing
