@@ -24,6 +24,9 @@ using SampleGenerator = std::function<float(std::int64_t frame, int channel)>;
 void writeSoundFile(const std::filesystem::path& path, SoundFileKind kind, int sampleRate,
                     int channels, std::int64_t frames, const SampleGenerator& sample);
 
+// Overwrites the second quarter of the file's bytes, so that decoding fails part way through.
+void damageMiddle(const std::filesystem::path& path);
+
 // A sine of `hertz` at `amplitude`, the same on every channel.
 SampleGenerator sine(double hertz, double sampleRate, double amplitude = 0.5);
 // The same sine sampled at another rate, as the ideal result of a rate conversion.
