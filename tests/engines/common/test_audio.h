@@ -17,6 +17,13 @@ namespace hushscribe::testing {
 
 enum class SoundFileKind { wav16, wavFloat, flac };
 
+// The kind of sound file a test case writes.
+struct SoundFileSpec {
+  SoundFileKind kind;
+  int rate;
+  int channels;
+};
+
 // One sample of one channel at a frame.
 using SampleGenerator = std::function<float(std::int64_t frame, int channel)>;
 

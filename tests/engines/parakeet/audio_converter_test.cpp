@@ -14,14 +14,9 @@ namespace {
 using audio_io::AudioFormat;
 using audio_io::SampleFormat;
 using testing::SoundFileKind;
+using testing::SoundFileSpec;
 
-struct FileCase {
-  SoundFileKind kind;
-  int rate;
-  int channels;
-};
-
-class ResampleAudioFile : public ::testing::TestWithParam<FileCase> {};
+class ResampleAudioFile : public ::testing::TestWithParam<SoundFileSpec> {};
 
 TEST_P(ResampleAudioFile, GivesSixteenKilohertzMonoOfTheSameSoundAndLength) {
   const auto [kind, rate, channels] = GetParam();
@@ -39,12 +34,12 @@ TEST_P(ResampleAudioFile, GivesSixteenKilohertzMonoOfTheSameSoundAndLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ResampleAudioFile,
-                         ::testing::Values(FileCase{SoundFileKind::wav16, 8000, 1},
-                                           FileCase{SoundFileKind::wavFloat, 16000, 2},
-                                           FileCase{SoundFileKind::flac, 22050, 1},
-                                           FileCase{SoundFileKind::wav16, 44100, 2},
-                                           FileCase{SoundFileKind::wavFloat, 48000, 6},
-                                           FileCase{SoundFileKind::flac, 48000, 2}));
+                         ::testing::Values(SoundFileSpec{SoundFileKind::wav16, 8000, 1},
+                                           SoundFileSpec{SoundFileKind::wavFloat, 16000, 2},
+                                           SoundFileSpec{SoundFileKind::flac, 22050, 1},
+                                           SoundFileSpec{SoundFileKind::wav16, 44100, 2},
+                                           SoundFileSpec{SoundFileKind::wavFloat, 48000, 6},
+                                           SoundFileSpec{SoundFileKind::flac, 48000, 2}));
 
 TEST(AudioConverter, ReturnsSixteenKilohertzMonoFloatSamplesUnchanged) {
   testing::ScratchFolder folder;

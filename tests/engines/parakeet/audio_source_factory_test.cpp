@@ -13,6 +13,7 @@ namespace hushscribe::tidewell {
 namespace {
 
 using testing::SoundFileKind;
+using testing::SoundFileSpec;
 
 std::vector<float> allSamples(const AudioSampleSource& source) {
   std::vector<float> samples(static_cast<std::size_t>(source.sampleCount()));
@@ -30,14 +31,10 @@ class AudioSourceFactoryTest : public ::testing::Test {
 };
 
 TEST_F(AudioSourceFactoryTest, StreamsTheSameSamplesAsTheInMemoryRoad) {
-  struct Case {
-    SoundFileKind kind;
-    int rate;
-    int channels;
-  };
   for (const auto& [kind, rate, channels] :
-       {Case{SoundFileKind::wav16, 48000, 2}, Case{SoundFileKind::flac, 44100, 1},
-        Case{SoundFileKind::wavFloat, 22050, 6}, Case{SoundFileKind::wav16, 8000, 2}}) {
+       {SoundFileSpec{SoundFileKind::wav16, 48000, 2}, SoundFileSpec{SoundFileKind::flac, 44100, 1},
+        SoundFileSpec{SoundFileKind::wavFloat, 22050, 6},
+        SoundFileSpec{SoundFileKind::wav16, 8000, 2}}) {
     SCOPED_TRACE(::testing::Message() << rate << " Hz x " << channels);
     const auto path = input_ / "long";
     // Several 16 384-frame passes and a partial last one.
