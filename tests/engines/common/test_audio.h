@@ -18,7 +18,7 @@ namespace hushscribe::testing {
 enum class SoundFileKind { wav16, wavFloat, flac };
 
 // The kind of sound file a test case writes.
-struct SoundFileSpec {
+struct SoundFileLayout {
   SoundFileKind kind;
   int rate;
   int channels;

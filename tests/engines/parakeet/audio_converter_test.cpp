@@ -14,9 +14,9 @@ namespace {
 using audio_io::AudioFormat;
 using audio_io::SampleFormat;
 using testing::SoundFileKind;
-using testing::SoundFileSpec;
+using testing::SoundFileLayout;
 
-class ResampleAudioFile : public ::testing::TestWithParam<SoundFileSpec> {};
+class ResampleAudioFile : public ::testing::TestWithParam<SoundFileLayout> {};
 
 TEST_P(ResampleAudioFile, GivesSixteenKilohertzMonoOfTheSameSoundAndLength) {
   const auto [kind, rate, channels] = GetParam();
@@ -34,12 +34,12 @@ TEST_P(ResampleAudioFile, GivesSixteenKilohertzMonoOfTheSameSoundAndLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ResampleAudioFile,
-                         ::testing::Values(SoundFileSpec{SoundFileKind::wav16, 8000, 1},
-                                           SoundFileSpec{SoundFileKind::wavFloat, 16000, 2},
-                                           SoundFileSpec{SoundFileKind::flac, 22050, 1},
-                                           SoundFileSpec{SoundFileKind::wav16, 44100, 2},
-                                           SoundFileSpec{SoundFileKind::wavFloat, 48000, 6},
-                                           SoundFileSpec{SoundFileKind::flac, 48000, 2}));
+                         ::testing::Values(SoundFileLayout{SoundFileKind::wav16, 8000, 1},
+                                           SoundFileLayout{SoundFileKind::wavFloat, 16000, 2},
+                                           SoundFileLayout{SoundFileKind::flac, 22050, 1},
+                                           SoundFileLayout{SoundFileKind::wav16, 44100, 2},
+                                           SoundFileLayout{SoundFileKind::wavFloat, 48000, 6},
+                                           SoundFileLayout{SoundFileKind::flac, 48000, 2}));
 
 TEST(AudioConverter, ReturnsSixteenKilohertzMonoFloatSamplesUnchanged) {
   testing::ScratchFolder folder;

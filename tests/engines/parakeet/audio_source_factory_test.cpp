@@ -13,7 +13,7 @@ namespace hushscribe::tidewell {
 namespace {
 
 using testing::SoundFileKind;
-using testing::SoundFileSpec;
+using testing::SoundFileLayout;
 
 std::vector<float> allSamples(const AudioSampleSource& source) {
   std::vector<float> samples(static_cast<std::size_t>(source.sampleCount()));
@@ -31,10 +31,10 @@ class AudioSourceFactoryTest : public ::testing::Test {
 };
 
 TEST_F(AudioSourceFactoryTest, StreamsTheSameSamplesAsTheInMemoryRoad) {
-  for (const auto& [kind, rate, channels] :
-       {SoundFileSpec{SoundFileKind::wav16, 48000, 2}, SoundFileSpec{SoundFileKind::flac, 44100, 1},
-        SoundFileSpec{SoundFileKind::wavFloat, 22050, 6},
-        SoundFileSpec{SoundFileKind::wav16, 8000, 2}}) {
+  for (const auto& [kind, rate, channels] : {SoundFileLayout{SoundFileKind::wav16, 48000, 2},
+                                             SoundFileLayout{SoundFileKind::flac, 44100, 1},
+                                             SoundFileLayout{SoundFileKind::wavFloat, 22050, 6},
+                                             SoundFileLayout{SoundFileKind::wav16, 8000, 2}}) {
     SCOPED_TRACE(::testing::Message() << rate << " Hz x " << channels);
     const auto path = input_ / "long";
     // Several 16 384-frame passes and a partial last one.

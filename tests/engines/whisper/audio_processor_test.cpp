@@ -15,7 +15,7 @@ using audio_io::AudioFile;
 using audio_io::AudioFormat;
 using audio_io::PcmBuffer;
 using testing::SoundFileKind;
-using testing::SoundFileSpec;
+using testing::SoundFileLayout;
 
 // Engine messages are silent unless a level is set; these tests read them.
 class AudioProcessorTest : public ::testing::Test {
@@ -48,10 +48,10 @@ TEST_F(AudioProcessorTest, ReadsSixteenKilohertzMonoWithoutConversion) {
 }
 
 TEST_F(AudioProcessorTest, ConvertsOtherFilesToSixteenKilohertzMono) {
-  for (const auto& [kind, rate, channels] :
-       {SoundFileSpec{SoundFileKind::wav16, 44100, 2}, SoundFileSpec{SoundFileKind::flac, 8000, 1},
-        SoundFileSpec{SoundFileKind::wavFloat, 48000, 6},
-        SoundFileSpec{SoundFileKind::wav16, 16000, 2}}) {
+  for (const auto& [kind, rate, channels] : {SoundFileLayout{SoundFileKind::wav16, 44100, 2},
+                                             SoundFileLayout{SoundFileKind::flac, 8000, 1},
+                                             SoundFileLayout{SoundFileKind::wavFloat, 48000, 6},
+                                             SoundFileLayout{SoundFileKind::wav16, 16000, 2}}) {
     SCOPED_TRACE(::testing::Message() << rate << " Hz x " << channels);
     testing::writeSoundFile(folder_ / "in", kind, rate, channels, 2 * rate,
                             testing::sine(440, rate));
