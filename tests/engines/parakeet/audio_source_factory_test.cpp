@@ -59,7 +59,12 @@ TEST_F(AudioSourceFactoryTest, KeepsSamplesInAPrivateRawFileUntilCleanup) {
   const auto ramp = [](std::int64_t frame, int) { return static_cast<float>(frame) / 32768.0f; };
   testing::writeSoundFile(path, SoundFileKind::wavFloat, 16000, 1, 20000, ramp);
 
+  testing::LogCapture log("AudioSourceFactory");
   auto load = factory_.makeDiskBackedSource(path, 16000);
+  EXPECT_TRUE(log.contains("Streaming conversion 16000Hz×1ch → 16000Hz×1ch"));
+  EXPECT_TRUE(log.contains("Streaming audio temp file size=80000 bytes"));
+  EXPECT_TRUE(log.contains("Streaming audio total samples=20000"));
+  EXPECT_FALSE(log.contains("mismatch"));
   const auto file = load.source->fileURL();
   EXPECT_EQ(file.parent_path(), runtime_.path());
   EXPECT_TRUE(file.filename().string().starts_with("tidewell-streaming-"));
