@@ -65,8 +65,7 @@ std::vector<float> averageChannels(const PcmBuffer& buffer) {
     for (std::size_t f = 0; f < frames; ++f) mono[f] += channel[f * stride];
   }
   if (channels > 1) {
-    const float scale = 1.0f / static_cast<float>(channels);
-    for (float& sample : mono) sample *= scale;
+    for (float& sample : mono) sample /= static_cast<float>(channels);
   }
   return mono;
 }

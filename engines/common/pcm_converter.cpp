@@ -5,6 +5,13 @@
 #include <algorithm>
 
 namespace hushscribe::audio_io {
+namespace {
+
+// Input handed to soxr per call. soxr copies what it is given into its own queue, so one call
+// with a whole recording would hold a second copy of it.
+constexpr std::size_t kResamplerInputFrames = 16384;
+
+}  // namespace
 
 void PcmConverter::SoxrDeleter::operator()(soxr* resampler) const { soxr_delete(resampler); }
 
@@ -91,9 +98,9 @@ bool PcmConverter::produce(float* out, std::size_t room, std::size_t& produced,
   } else {
     // A null input tells soxr that the stream has ended, which flushes its filter tail.
     const bool flushing = remaining == 0;
-    const soxr_error_t failure =
-        soxr_process(resampler_.get(), flushing ? nullptr : pending_.data() + pendingOffset_,
-                     remaining, flushing ? nullptr : &used, out, room, &made);
+    const soxr_error_t failure = soxr_process(
+        resampler_.get(), flushing ? nullptr : pending_.data() + pendingOffset_,
+        std::min(remaining, kResamplerInputFrames), flushing ? nullptr : &used, out, room, &made);
     if (failure != nullptr) {
       error = failure;
       return false;

@@ -15,6 +15,17 @@ using audio_io::PcmBuffer;
 
 namespace {
 
+using audio_io::ConverterInputStatus;
+using audio_io::ConverterOutputStatus;
+
+// Frames of converted audio collected per converter call while reading a range.
+constexpr std::size_t kConvertedPieceFrames = 16384;
+
+const PcmBuffer* endOfInput(std::size_t, ConverterInputStatus& status) {
+  status = ConverterInputStatus::endOfStream;
+  return nullptr;
+}
+
 void logBufferDetails(const char* prefix, double rate, std::uint32_t channels,
                       std::int64_t frames) {
   Logging::debug("{}{} Hz, Channel Count: {}, Frame Length: {}, Duration: {}s", prefix, rate,
@@ -147,8 +158,13 @@ std::optional<PcmBuffer> AudioProcessor::resampleFileRange(AudioFile& file, doub
   }
   auto input = PcmBuffer::make(file.processingFormat(),
                                std::min(maxReadFrameSize, static_cast<std::size_t>(end - start)));
-  if (!input) {
-    Logging::error("Failed to create input buffer");
+  auto piece = PcmBuffer::make(output->format(), kConvertedPieceFrames);
+  // One converter for the whole range: its filter runs across read boundaries, where separate
+  // conversions of each read would click.
+  auto converter =
+      audio_io::PcmConverter::make(AudioFormat::standard(inputRate, 1), output->format());
+  if (!input || !piece || !converter) {
+    Logging::error("Failed to create audio converter");
     return std::nullopt;
   }
 
@@ -171,17 +187,30 @@ std::optional<PcmBuffer> AudioProcessor::resampleFileRange(AudioFile& file, doub
       Logging::error("Failed to process audio channels");
       return std::nullopt;
     }
-    const auto resampled = resampleChunk(*mono, targetSampleRate, targetChannelCount);
-    if (!resampled) {
-      Logging::error("Failed to resample audio chunk");
-      return std::nullopt;
-    }
-    if (!appendSamples(*resampled, 0, resampled->frameLength(), *output)) {
-      Logging::error("Failed to append audio chunk");
+    if (!convertInto(*converter, audio_io::handOverOnce(*mono, ConverterInputStatus::noDataNow),
+                     *piece, *output)) {
       return std::nullopt;
     }
   }
+  if (!convertInto(*converter, endOfInput, *piece, *output)) return std::nullopt;
   return output;
+}
+
+bool AudioProcessor::convertInto(audio_io::PcmConverter& converter,
+                                 const audio_io::ConverterInputBlock& input, PcmBuffer& piece,
+                                 PcmBuffer& output) const {
+  for (;;) {
+    const auto outcome = converter.convert(piece, input);
+    if (outcome.status == ConverterOutputStatus::error) {
+      Logging::error("Failed to resample audio chunk: Error converting audio: {}", outcome.error);
+      return false;
+    }
+    if (!appendSamples(piece, 0, piece.frameLength(), output)) {
+      Logging::error("Failed to append audio chunk");
+      return false;
+    }
+    if (outcome.status != ConverterOutputStatus::haveData) return true;
+  }
 }
 
 std::optional<PcmBuffer> AudioProcessor::convertToMono(const PcmBuffer& buffer,
@@ -235,8 +264,8 @@ std::optional<PcmBuffer> AudioProcessor::resampleChunk(const PcmBuffer& buffer,
     // The chunk is handed over once and then declared finished, so the filter's tail is computed
     // from silence rather than from the chunk's own beginning fed in again.
     const auto outcome = converter->convert(
-        *output, audio_io::handOverOnce(buffer, audio_io::ConverterInputStatus::endOfStream));
-    if (outcome.status == audio_io::ConverterOutputStatus::error) {
+        *output, audio_io::handOverOnce(buffer, ConverterInputStatus::endOfStream));
+    if (outcome.status == ConverterOutputStatus::error) {
       throw WhisperError::audioProcessingFailed("Error converting audio: " + outcome.error);
     }
     return output;

@@ -8,6 +8,7 @@
 
 #include "engines/common/audio_file.h"
 #include "engines/common/pcm_buffer.h"
+#include "engines/common/pcm_converter.h"
 #include "engines/whisper/audio_input_config.h"
 
 namespace hushscribe::sotterra {
@@ -36,7 +37,7 @@ class AudioProcessor {
                                 std::optional<std::size_t> maxReadFrameSize = std::nullopt) const;
 
   // Reads frameCount frames from the file's position in reads of at most maxReadFrameSize,
-  // mixing each read to mono and converting its rate.
+  // mixing each read to mono and passing it through one rate converter for the whole range.
   std::optional<audio_io::PcmBuffer> resampleFileRange(
       audio_io::AudioFile& file, double targetSampleRate, std::uint32_t targetChannelCount,
       const ChannelMode& channelMode, std::size_t frameCount, std::size_t maxReadFrameSize) const;
@@ -46,7 +47,7 @@ class AudioProcessor {
   std::optional<audio_io::PcmBuffer> convertToMono(const audio_io::PcmBuffer& buffer,
                                                    const ChannelMode& mode) const;
 
-  // Converts the buffer's rate into a buffer sized for the new rate.
+  // Converts one buffer's rate on its own into a buffer sized for the new rate.
   std::optional<audio_io::PcmBuffer> resampleChunk(const audio_io::PcmBuffer& buffer,
                                                    double targetSampleRate,
                                                    std::uint32_t targetChannelCount) const;
@@ -60,6 +61,11 @@ class AudioProcessor {
   // buffer is cleared.
   std::vector<float> convertBufferToArray(audio_io::PcmBuffer& buffer,
                                           std::size_t chunkSize = 1024) const;
+
+ private:
+  // Runs the converter until it needs more input or has flushed, appending what it makes.
+  bool convertInto(audio_io::PcmConverter& converter, const audio_io::ConverterInputBlock& input,
+                   audio_io::PcmBuffer& piece, audio_io::PcmBuffer& output) const;
 };
 
 }  // namespace hushscribe::sotterra

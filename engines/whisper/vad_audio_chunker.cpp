@@ -24,18 +24,19 @@ std::vector<AudioChunk> VADAudioChunker::chunkAll(std::span<const float> audioAr
   }
   std::vector<AudioChunk> chunks;
   for (const auto& [clipStart, clipEnd] : seekClipRanges(sampleCount, clipTimestamps)) {
-    // Timestamps are outside input: a clip may start before the samples or end after them.
+    // Timestamps come from the caller: a clip may reach before or past the samples. One that
+    // starts past them is an error; otherwise the samples bound it.
     int seek = std::max(0, clipStart);
-    while (seek < clipEnd - windowPadding_) {
-      if (seek >= sampleCount) {
-        throw WhisperError::audioProcessingFailed("startIndex is outside the buffer size");
-      }
-      int chunkEnd = clipEnd;
-      if (seek + maxChunkLength < clipEnd) {
+    const int end = std::min(clipEnd, sampleCount);
+    if (seek >= sampleCount && seek < clipEnd - windowPadding_) {
+      throw WhisperError::audioProcessingFailed("startIndex is outside the buffer size");
+    }
+    while (seek < end - windowPadding_) {
+      int chunkEnd = end;
+      if (seek + maxChunkLength < end) {
         chunkEnd = splitOnMiddleOfLongestSilence(audioArray, seek,
                                                  std::min(seek + maxChunkLength, sampleCount));
       }
-      chunkEnd = std::min(chunkEnd, sampleCount);
       if (seek >= chunkEnd) break;
       Logging::debug("Found chunk from {:.2f} to {:.2f}", static_cast<double>(seek) / kSampleRate,
                      static_cast<double>(chunkEnd) / kSampleRate);

@@ -24,9 +24,9 @@ class VADAudioChunker {
   int windowPadding() const { return windowPadding_; }
   const VoiceActivityDetector& vad() const { return *vad_; }
 
-  // Chunks of every seek clip (see seekClipRanges) in order. A clip stops yielding chunks when
-  // at most windowPadding samples of it remain. Throws WhisperError::audioProcessingFailed when
-  // a clip starts past the samples.
+  // Chunks of every seek clip (see seekClipRanges) in order, clips bounded by the samples. A clip
+  // stops yielding chunks when at most windowPadding samples of it remain. Throws
+  // WhisperError::audioProcessingFailed when a clip starts past the samples.
   std::vector<AudioChunk> chunkAll(std::span<const float> audioArray, int maxChunkLength,
                                    std::span<const float> clipTimestamps = {}) const;
 

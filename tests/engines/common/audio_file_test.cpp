@@ -10,19 +10,14 @@ namespace hushscribe::audio_io {
 namespace {
 
 using testing::SoundFileKind;
+using testing::SoundFileLayout;
 
 // Values that 16-bit files store exactly, different on every channel and frame.
 float pattern(std::int64_t frame, int channel) {
   return static_cast<float>(((frame * 37 + channel * 1001) % 2000) - 1000) / 32768.0f;
 }
 
-struct FileCase {
-  SoundFileKind kind;
-  int rate;
-  int channels;
-};
-
-class AudioFileFormats : public ::testing::TestWithParam<FileCase> {};
+class AudioFileFormats : public ::testing::TestWithParam<SoundFileLayout> {};
 
 TEST_P(AudioFileFormats, ReadsEveryChannelAtItsPositionInTheFilesOwnFormat) {
   const auto [kind, rate, channels] = GetParam();
@@ -52,10 +47,10 @@ TEST_P(AudioFileFormats, ReadsEveryChannelAtItsPositionInTheFilesOwnFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AudioFileFormats,
-                         ::testing::Values(FileCase{SoundFileKind::wav16, 16000, 1},
-                                           FileCase{SoundFileKind::wavFloat, 44100, 2},
-                                           FileCase{SoundFileKind::flac, 48000, 6},
-                                           FileCase{SoundFileKind::wav16, 8000, 2}));
+                         ::testing::Values(SoundFileLayout{SoundFileKind::wav16, 16000, 1},
+                                           SoundFileLayout{SoundFileKind::wavFloat, 44100, 2},
+                                           SoundFileLayout{SoundFileKind::flac, 48000, 6},
+                                           SoundFileLayout{SoundFileKind::wav16, 8000, 2}));
 
 TEST(AudioFile, AnEmptyFileHasNoFrames) {
   testing::ScratchFolder folder;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <system_error>
 
@@ -83,15 +82,27 @@ TEST(CreateExclusiveFile, MakesAnOwnerOnlyFileAndNeverReusesOrFollowsAnExistingN
   EXPECT_FALSE(std::filesystem::exists(base / "elsewhere"));
 }
 
+// 8-4-4-4-12 upper-case hex digits, version 4, RFC 4122 variant.
+bool isVersionFourUuid(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    if (dash != (c == '-')) return false;
+    if (!dash && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return text[14] == '4' && std::string("89AB").find(text[19]) != std::string::npos;
+}
+
 TEST(RandomUuidString, IsAVersionFourUuidThatDoesNotRepeat) {
-  const std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     const std::string uuid = randomUuidString();
-    EXPECT_TRUE(std::regex_match(uuid, shape)) << uuid;
+    EXPECT_TRUE(isVersionFourUuid(uuid)) << uuid;
     seen.insert(uuid);
   }
   EXPECT_EQ(seen.size(), 100u);
+  EXPECT_FALSE(isVersionFourUuid("E621E1F8-C36C-395A-93FC-0C247A3E6E5F"));
 }
 
 }  // namespace

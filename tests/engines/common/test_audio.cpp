@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <numbers>
 #include <stdexcept>
 
@@ -42,6 +43,14 @@ void writeSoundFile(const std::filesystem::path& path, SoundFileKind kind, int s
     sf_writef_float(file, block.data(), count);
   }
   sf_close(file);
+}
+
+void damageMiddle(const std::filesystem::path& path) {
+  const auto size = static_cast<std::streamoff>(std::filesystem::file_size(path));
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(size / 2);
+  const std::string junk(static_cast<std::size_t>(size / 4), '\x55');
+  file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
 }
 
 SampleGenerator sine(double hertz, double sampleRate, double amplitude) {

@@ -17,12 +17,22 @@ namespace hushscribe::testing {
 
 enum class SoundFileKind { wav16, wavFloat, flac };
 
+// The kind of sound file a test case writes.
+struct SoundFileLayout {
+  SoundFileKind kind;
+  int rate;
+  int channels;
+};
+
 // One sample of one channel at a frame.
 using SampleGenerator = std::function<float(std::int64_t frame, int channel)>;
 
 // Writes a real sound file through libsndfile.
 void writeSoundFile(const std::filesystem::path& path, SoundFileKind kind, int sampleRate,
                     int channels, std::int64_t frames, const SampleGenerator& sample);
+
+// Overwrites the second quarter of the file's bytes, so that decoding fails part way through.
+void damageMiddle(const std::filesystem::path& path);
 
 // A sine of `hertz` at `amplitude`, the same on every channel.
 SampleGenerator sine(double hertz, double sampleRate, double amplitude = 0.5);

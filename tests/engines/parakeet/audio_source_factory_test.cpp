@@ -1,0 +1,160 @@
+#include "engines/parakeet/audio_source_factory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "engines/common/audio_file.h"
+#include "engines/parakeet/audio_converter.h"
+#include "tests/engines/common/test_audio.h"
+
+namespace hushscribe::tidewell {
+namespace {
+
+using testing::SoundFileKind;
+using testing::SoundFileLayout;
+
+std::vector<float> allSamples(const AudioSampleSource& source) {
+  std::vector<float> samples(static_cast<std::size_t>(source.sampleCount()));
+  source.copySamples(samples.data(), 0, source.sampleCount());
+  return samples;
+}
+
+// Streaming conversions write into a runtime folder of the test's own, so leftovers show.
+class AudioSourceFactoryTest : public ::testing::Test {
+ protected:
+  testing::ScratchFolder runtime_;
+  testing::ScratchFolder input_;
+  testing::ScopedEnvironment env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+  AudioSourceFactory factory_;
+};
+
+TEST_F(AudioSourceFactoryTest, StreamsTheSameSamplesAsTheInMemoryRoad) {
+  for (const auto& [kind, rate, channels] : {SoundFileLayout{SoundFileKind::wav16, 48000, 2},
+                                             SoundFileLayout{SoundFileKind::flac, 44100, 1},
+                                             SoundFileLayout{SoundFileKind::wavFloat, 22050, 6},
+                                             SoundFileLayout{SoundFileKind::wav16, 8000, 2}}) {
+    SCOPED_TRACE(::testing::Message() << rate << " Hz x " << channels);
+    const auto path = input_ / "long";
+    // Several 16 384-frame passes and a partial last one.
+    testing::writeSoundFile(path, kind, rate, channels, 3 * rate + 1234, testing::sine(440, rate));
+
+    const std::vector<float> inMemory = AudioConverter().resampleAudioFile(path);
+    auto load = factory_.makeDiskBackedSource(path, 16000);
+    const std::vector<float> streamed = allSamples(*load.source);
+
+    ASSERT_NEAR(static_cast<double>(streamed.size()), static_cast<double>(inMemory.size()), 1.0);
+    EXPECT_LT(
+        testing::maxDifference(streamed, inMemory, 0, std::min(streamed.size(), inMemory.size())),
+        2e-3f);
+    EXPECT_GE(load.loadDuration, 0.0);
+    load.source->cleanup();
+  }
+  EXPECT_TRUE(runtime_.entries().empty());
+}
+
+TEST_F(AudioSourceFactoryTest, KeepsSamplesInAPrivateRawFileUntilCleanup) {
+  const auto path = input_ / "in.wav";
+  const auto ramp = [](std::int64_t frame, int) { return static_cast<float>(frame) / 32768.0f; };
+  testing::writeSoundFile(path, SoundFileKind::wavFloat, 16000, 1, 20000, ramp);
+
+  testing::LogCapture log("AudioSourceFactory");
+  auto load = factory_.makeDiskBackedSource(path, 16000);
+  EXPECT_TRUE(log.contains("Streaming conversion 16000Hz×1ch → 16000Hz×1ch"));
+  EXPECT_TRUE(log.contains("Streaming audio temp file size=80000 bytes"));
+  EXPECT_TRUE(log.contains("Streaming audio total samples=20000"));
+  EXPECT_FALSE(log.contains("mismatch"));
+  const auto file = load.source->fileURL();
+  EXPECT_EQ(file.parent_path(), runtime_.path());
+  EXPECT_TRUE(file.filename().string().starts_with("tidewell-streaming-"));
+  EXPECT_EQ(file.extension(), ".raw");
+  EXPECT_EQ(std::filesystem::file_size(file), 20000u * 4);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(load.source->sampleCount(), 20000);
+  const auto samples = allSamples(*load.source);
+  for (std::size_t i = 0; i < samples.size(); i += 997) {
+    EXPECT_EQ(samples[i], ramp(static_cast<std::int64_t>(i), 0));
+  }
+  load.source->cleanup();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(load.source->sampleCount(), 20000);  // still mapped
+  load.source->cleanup();                        // a second time is harmless
+}
+
+TEST_F(AudioSourceFactoryTest, AnEmptyFileGivesAnEmptySource) {
+  testing::writeSoundFile(input_ / "empty.wav", SoundFileKind::wav16, 44100, 2, 0,
+                          testing::sine(1, 1));
+  auto load = factory_.makeDiskBackedSource(input_ / "empty.wav", 16000);
+  EXPECT_EQ(load.source->sampleCount(), 0);
+  float untouched = 7;
+  load.source->copySamples(&untouched, 0, 1);
+  EXPECT_EQ(untouched, 7);
+  load.source->cleanup();
+  EXPECT_TRUE(runtime_.entries().empty());
+}
+
+TEST_F(AudioSourceFactoryTest, LeavesNoTemporaryFileBehindWhenItFails) {
+  testing::writeSoundFile(input_ / "in.wav", SoundFileKind::wav16, 44100, 2, 5000,
+                          testing::sine(440, 44100));
+  std::ofstream(input_ / "text.wav") << "plain words, no samples in here whatsoever";
+
+  try {
+    factory_.makeDiskBackedSource(input_ / "in.wav", 0);
+    ADD_FAILURE() << "a target rate of 0 converted";
+  } catch (const AudioSourceError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Processing failed: Unsupported audio format 2 ch, 44100 Hz, Float32, "
+              "non-interleaved; failed to create converter");
+  }
+  EXPECT_THROW(factory_.makeDiskBackedSource(input_ / "text.wav", 16000), audio_io::AudioFileError);
+
+  // A file that goes bad part way through fails after passes were already written.
+  const auto damaged = input_ / "damaged.flac";
+  testing::writeSoundFile(damaged, SoundFileKind::flac, 44100, 2, 3 * 44100,
+                          [](std::int64_t frame, int channel) {
+                            return static_cast<float>((frame * 7919 + channel) % 13) / 26.0f;
+                          });
+  testing::damageMiddle(damaged);
+  try {
+    factory_.makeDiskBackedSource(damaged, 16000);
+    ADD_FAILURE() << "a damaged file converted";
+  } catch (const AudioSourceError& error) {
+    EXPECT_TRUE(
+        std::string(error.what()).starts_with("Processing failed: Failed while reading audio: "))
+        << error.what();
+  }
+  EXPECT_TRUE(runtime_.entries().empty());
+}
+
+TEST(AudioSampleSource, CopiesOnlyWhatLiesInsideTheSamples) {
+  const ArrayAudioSampleSource source({1, 2, 3, 4, 5});
+  struct Case {
+    std::int64_t offset;
+    std::int64_t count;
+    std::vector<float> expected;  // destination of 4 zero-filled floats
+  };
+  for (const auto& [offset, count, expected] : {
+           Case{0, 4, {1, 2, 3, 4}},
+           Case{3, 4, {4, 5, 0, 0}},
+           Case{-2, 2, {1, 2, 0, 0}},
+           Case{5, 4, {0, 0, 0, 0}},
+           Case{9, 4, {0, 0, 0, 0}},
+           Case{1, 0, {0, 0, 0, 0}},
+           Case{1, -3, {0, 0, 0, 0}},
+       }) {
+    std::vector<float> destination(4, 0.0f);
+    source.copySamples(destination.data(), offset, count);
+    EXPECT_EQ(destination, expected) << "offset " << offset << " count " << count;
+  }
+  const ArrayAudioSampleSource empty({});
+  float untouched = 0;
+  empty.copySamples(&untouched, 0, 1);
+  EXPECT_EQ(untouched, 0);
+}
+
+}  // namespace
+}  // namespace hushscribe::tidewell
