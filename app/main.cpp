@@ -2,6 +2,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/app_model.h"
+#include "app/hub_model_update_checker.h"
 #include "app/settings/qsettings_preference_store.h"
 #include "app/unavailable_services.h"
 #include "engines/common/logging.h"
@@ -22,7 +23,7 @@ hushscribe::AppModelParts makeParts() {
   parts.recorder = makeUnavailableRecorder();
   parts.hotkeyMonitor = makeUnavailableHotkeyMonitor();
   parts.hud = makeUnavailableHUD();
-  parts.modelUpdateChecker = makeUnavailableUpdateChecker();
+  parts.modelUpdateChecker = std::make_unique<HubModelUpdateChecker>();
   parts.modelUpdateDownloader = makeUnavailableUpdateDownloader();
   parts.pasteboard = std::make_unique<ClipboardPasteboard>();
   parts.makeTranscriber = makeUnavailableTranscriber;

@@ -38,6 +38,11 @@ void HubServer::answer(const std::string& requestPath, Answer answer) {
   answers_[requestPath] = std::move(answer);
 }
 
+void HubServer::removeAnswer(const std::string& requestPath) {
+  std::lock_guard lock(mutex_);
+  answers_.erase(requestPath);
+}
+
 std::vector<HubServer::Request> HubServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;

@@ -53,6 +53,7 @@ class HubServer {
   void addFile(const std::string& repositoryId, const std::string& path, std::string content);
   void setRevision(const std::string& repositoryId, std::string sha);
   void answer(const std::string& requestPath, Answer answer);
+  void removeAnswer(const std::string& requestPath);
 
   std::vector<Request> requests() const;
   std::size_t requestCount() const;

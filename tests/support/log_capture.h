@@ -18,12 +18,20 @@ class LogCapture {
       : categories_(std::move(categories)),
         sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
     sink_->set_pattern("%v");
-    for (const auto& category : categories_) logging::logger(category)->sinks().push_back(sink_);
+    // Messages are captured whatever level the environment chose for the run.
+    for (const auto& category : categories_) {
+      auto logger = logging::logger(category);
+      levels_.push_back(logger->level());
+      logger->set_level(spdlog::level::debug);
+      logger->sinks().push_back(sink_);
+    }
   }
   ~LogCapture() {
-    for (const auto& category : categories_) {
-      auto& sinks = logging::logger(category)->sinks();
+    for (std::size_t i = 0; i < categories_.size(); ++i) {
+      auto logger = logging::logger(categories_[i]);
+      auto& sinks = logger->sinks();
       sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+      logger->set_level(levels_[i]);
     }
   }
   LogCapture(const LogCapture&) = delete;
@@ -42,6 +50,7 @@ class LogCapture {
  private:
   std::vector<std::string> categories_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::vector<spdlog::level::level_enum> levels_;
 };
 
 }  // namespace hushscribe::testing

@@ -58,6 +58,7 @@ struct HttpClient::Transfer {
   CURL* easy = nullptr;
   int destination = -1;  // -1: keep every body in memory
   const ByteProgress* progress = nullptr;
+  std::stop_token stop;
   std::string body;
   bool localWriteFailed = false;
 
@@ -80,7 +81,8 @@ struct HttpClient::Transfer {
   static int onProgress(void* context, curl_off_t expected, curl_off_t received, curl_off_t,
                         curl_off_t) {
     auto& self = *static_cast<Transfer*>(context);
-    if (isSuccess(currentStatus(self.easy)) && received > 0) {
+    if (self.stop.stop_requested()) return 1;  // makes libcurl abort the transfer
+    if (self.progress != nullptr && isSuccess(currentStatus(self.easy)) && received > 0) {
       (*self.progress)(static_cast<std::uint64_t>(received),
                        static_cast<std::uint64_t>(std::max<curl_off_t>(expected, 0)));
     }
@@ -101,9 +103,10 @@ const HttpClient& HttpClient::shared() {
   return instance;
 }
 
-HttpResponse HttpClient::get(const std::string& url,
-                             const std::optional<std::string>& bearerToken) const {
+HttpResponse HttpClient::get(const std::string& url, const std::optional<std::string>& bearerToken,
+                             std::stop_token stop) const {
   Transfer transfer;
+  transfer.stop = std::move(stop);
   return perform(url, bearerToken, transfer);
 }
 
@@ -134,7 +137,7 @@ HttpResponse HttpClient::perform(const std::string& url,
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Transfer::onData);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
-  if (transfer.progress != nullptr) {
+  if (transfer.progress != nullptr || transfer.stop.stop_possible()) {
     curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &transfer);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 #include "engines/common/hub/proxy_settings.h"
@@ -35,8 +36,10 @@ class HttpClient {
   // The one client of the process, configured from the environment on first use.
   static const HttpClient& shared();
 
+  // A stop request ends the transfer within about a second with a TransportError.
   HttpResponse get(const std::string& url,
-                   const std::optional<std::string>& bearerToken = std::nullopt) const;
+                   const std::optional<std::string>& bearerToken = std::nullopt,
+                   std::stop_token stop = {}) const;
 
   // Writes the body of a successful (2xx) answer to the open file descriptor `destination`.
   HttpResponse download(const std::string& url, const std::optional<std::string>& bearerToken,

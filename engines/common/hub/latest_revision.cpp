@@ -7,13 +7,13 @@
 
 namespace hushscribe::hub {
 
-std::optional<std::string> latestRevision(const std::string& repositoryId,
-                                          const HttpClient& client) {
+std::optional<std::string> latestRevision(const std::string& repositoryId, const HttpClient& client,
+                                          std::stop_token stop) {
   const std::string url = ModelRegistry::baseURL() + "/api/models/" + repositoryId;
   if (!parseUrl(url)) return std::nullopt;
   HttpResponse response;
   try {
-    response = client.get(url);
+    response = client.get(url, std::nullopt, std::move(stop));
   } catch (const TransportError&) {
     return std::nullopt;
   }

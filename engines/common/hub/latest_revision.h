@@ -11,6 +11,7 @@ namespace hushscribe::hub {
 // A plain request without credentials; any failure (no answer, status other than 200, a body
 // that is not a JSON object with a string "sha") gives nothing.
 std::optional<std::string> latestRevision(const std::string& repositoryId,
-                                          const HttpClient& client = HttpClient::shared());
+                                          const HttpClient& client = HttpClient::shared(),
+                                          std::stop_token stop = {});
 
 }  // namespace hushscribe::hub
