@@ -25,9 +25,14 @@ void report(const DownloadUtils::ProgressHandler& progress, double fraction,
   if (progress) progress({fraction, std::move(phase)});
 }
 
+const std::string& cachedHostSummary() {
+  static const std::string summary = hostSummary();
+  return summary;
+}
+
 void logHostSummaryOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { log()->info("Host environment: {}", hostSummary()); });
+  std::call_once(once, [] { log()->info("Host environment: {}", cachedHostSummary()); });
 }
 
 bool hasAllRequiredModels(const std::filesystem::path& repositoryFolder) {
@@ -109,7 +114,7 @@ std::map<std::string, CompiledModel> DownloadUtils::loadModelsOnce(
     models[name] = loader(folder, configuration);
     const std::chrono::duration<double, std::milli> elapsed =
         std::chrono::steady_clock::now() - start;
-    log()->info("Compiled model {} in {:.2f} ms :: {}", name, elapsed.count(), hostSummary());
+    log()->info("Compiled model {} in {:.2f} ms :: {}", name, elapsed.count(), cachedHostSummary());
   }
   report(progress, 1.0, DownloadPhase::compiling(""));
   return models;
@@ -122,8 +127,9 @@ void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& baseFol
   std::filesystem::create_directories(repositoryFolder);
 
   std::vector<std::string> patterns;
-  for (const char* name : ModelNames::ASR::requiredModels)
+  for (const char* name : ModelNames::ASR::requiredModels) {
     patterns.push_back(name + std::string("/"));
+  }
   report(progress, 0.0, DownloadPhase::listing());
 
   const auto& client = hub::HttpClient::shared();
@@ -140,7 +146,8 @@ void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& baseFol
       files.begin(), files.end(), std::uint64_t{0},
       [](std::uint64_t sum, const RepositoryFile& f) { return sum + countedSize(f.size); });
   const auto fractionFor = [&](std::size_t completed, std::uint64_t bytes) {
-    return totalBytes > 0 ? 0.5 * static_cast<double>(bytes) / totalBytes
+    // Capped: a file may turn out longer than listed before its size check fails.
+    return totalBytes > 0 ? 0.5 * std::min(1.0, static_cast<double>(bytes) / totalBytes)
                           : 0.5 * static_cast<double>(completed) / files.size();
   };
   std::uint64_t finishedBytes = 0;

@@ -126,6 +126,28 @@ TEST_F(ParakeetHubTest, IncompleteModelFolderDeletesTheCacheOnceAndDownloadsAfre
   EXPECT_EQ(models.vocabulary.size(), 3u);
 }
 
+TEST_F(ParakeetHubTest, PlainFilesWhereFoldersBelongAreReplaced) {
+  download();
+  std::filesystem::remove_all(directory / "JointDecision.mlmodelc");
+  std::ofstream(directory / "JointDecision.mlmodelc") << "not a folder";
+  testing::LogCapture log(kAllLoggers);
+
+  AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, {}, loader());
+  EXPECT_EQ(log.count("First load failed: Model path is not a directory: " +
+                      (directory / "JointDecision.mlmodelc").string()),
+            1u);
+  EXPECT_EQ(filesBelow(directory), expectedRepositoryFiles());
+
+  std::filesystem::remove_all(directory / "Encoder.mlmodelc/weights");
+  std::ofstream(directory / "Encoder.mlmodelc/weights") << "blocking";
+  DownloadUtils::downloadRepo(Repo::parakeet, directory.parent_path(), {});
+  EXPECT_EQ(log.count("Removing file blocking directory creation: " +
+                      (directory / "Encoder.mlmodelc/weights").string()),
+            1u);
+  EXPECT_EQ(contents(directory / "Encoder.mlmodelc/weights/weight.bin"),
+            "weights of Encoder.mlmodelc");
+}
+
 TEST_F(ParakeetHubTest, ForceReplacesTheCachedCopy) {
   download();
   std::ofstream(directory / "Decoder.mlmodelc/weights/weight.bin") << "stale";
