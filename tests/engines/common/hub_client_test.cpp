@@ -82,6 +82,12 @@ TEST_F(HubClientTest, SnapshotFetchesOnlyMatchingFilesOnceAndReportsProgress) {
   hub.clearRequests();
   client().snapshot(kRepo, {"*small/*"});
   ASSERT_EQ(hub.requestCount(), 1u) << "only the listing: the files are already there";
+
+  const auto changed = root / "openai_whisper-small/MelSpectrogram.mlmodelc/coremldata.bin";
+  std::ofstream(changed) << "a different length";
+  client().snapshot(kRepo, {"*small/*"});
+  EXPECT_EQ(hub.requestCount(), 3u) << "the listing again and the one file whose size differs";
+  EXPECT_EQ(contents(changed), "mel-openai_whisper-small/");
 }
 
 TEST_F(HubClientTest, SnapshotRefusesUnsafeListedPathsBeforeWritingAnything) {

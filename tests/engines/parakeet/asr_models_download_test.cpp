@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "engines/parakeet/asr_models_error.h"
 #include "tests/engines/parakeet/parakeet_hub_fixture.h"
@@ -192,7 +193,13 @@ TEST_F(ParakeetHubTest, HubFailuresAreTypedAndLeaveNoPartialFile) {
     Case expected;
     std::string description;  // a prefix of what()
   };
+  auto withoutJoint = nlohmann::json::array();
+  for (const char* model : {"Decoder.mlmodelc", "Encoder.mlmodelc", "Preprocessor.mlmodelc"}) {
+    withoutJoint.push_back({{"type", "directory"}, {"path", model}});
+  }
   const std::vector<Row> rows = {
+      {listing, Answer::of(200, withoutJoint.dump()), Case::modelNotFound,
+       "Model file not found: JointDecision.mlmodelc"},
       {listing, Answer::of(429, "{}"), Case::rateLimited,
        "Hugging Face rate limit encountered: Rate limited while listing files"},
       {listing, Answer::of(503, "{}"), Case::rateLimited,
@@ -221,7 +228,9 @@ TEST_F(ParakeetHubTest, HubFailuresAreTypedAndLeaveNoPartialFile) {
       }
     }
     for (const auto& file : filesBelow(directory)) {
-      EXPECT_NE(file, weights) << row.description;
+      if (row.path == weightsUrl) {
+        EXPECT_NE(file, weights) << row.description;
+      }
       EXPECT_EQ(file.find(".part"), std::string::npos) << file;
     }
     std::filesystem::remove_all(directory);
