@@ -5,8 +5,8 @@
 
 namespace hushscribe::hub {
 
-// The proxy the hub client uses, read once from the environment: $https_proxy when it names a
-// host and a port, else $http_proxy likewise. Like every Unix tool, an https proxy carries https
+// The proxy the hub client uses, as the environment gives it: $https_proxy when it names a host
+// and a port, else $http_proxy likewise. As with curl, an https proxy carries https
 // requests and an http proxy carries http requests; others go direct.
 struct ProxySettings {
   enum class Kind { https, http };
