@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include "app/hub_model_update_checker.h"
 #include "app/settings/qsettings_preference_store.h"
 #include "app/unavailable_services.h"
 #include "audio/file_audio_recorder.h"
@@ -25,7 +26,7 @@ AppModelParts makeLinuxAppParts() {
       PulseCaptureRecorder::create);
   parts.hotkeyMonitor = makeUnavailableHotkeyMonitor();
   parts.hud = makeUnavailableHUD();
-  parts.modelUpdateChecker = makeUnavailableUpdateChecker();
+  parts.modelUpdateChecker = std::make_unique<HubModelUpdateChecker>();
   parts.modelUpdateDownloader = makeUnavailableUpdateDownloader();
   parts.pasteboard = std::make_unique<ClipboardPasteboard>();
   parts.makeTranscriber = makeUnavailableTranscriber;

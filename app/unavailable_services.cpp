@@ -35,14 +35,6 @@ class NoHUD final : public StatusHUDController {
   void update(const AppStatus&, const std::string&, double) override {}
 };
 
-class NoUpdateChecker final : public ModelUpdateChecker {
- public:
-  void latestRevision(const std::string&,
-                      std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-};
-
 class NoUpdateDownloader final : public ModelUpdateDownloader {
  public:
   void downloadParakeetModels(std::function<void(Outcome<>)> done) override {
@@ -77,9 +69,6 @@ std::unique_ptr<FnHotkeyMonitor> makeUnavailableHotkeyMonitor() {
   return std::make_unique<NoHotkeyMonitor>();
 }
 std::unique_ptr<StatusHUDController> makeUnavailableHUD() { return std::make_unique<NoHUD>(); }
-std::unique_ptr<ModelUpdateChecker> makeUnavailableUpdateChecker() {
-  return std::make_unique<NoUpdateChecker>();
-}
 std::unique_ptr<ModelUpdateDownloader> makeUnavailableUpdateDownloader() {
   return std::make_unique<NoUpdateDownloader>();
 }

@@ -11,7 +11,6 @@ std::unique_ptr<LoginItemService> makeUnavailableLoginItems();
 std::unique_ptr<AccessibilityTextInserter> makeUnavailableInserter();
 std::unique_ptr<FnHotkeyMonitor> makeUnavailableHotkeyMonitor();
 std::unique_ptr<StatusHUDController> makeUnavailableHUD();
-std::unique_ptr<ModelUpdateChecker> makeUnavailableUpdateChecker();
 std::unique_ptr<ModelUpdateDownloader> makeUnavailableUpdateDownloader();
 std::shared_ptr<Transcriber> makeUnavailableTranscriber(ModelChoice choice);
 

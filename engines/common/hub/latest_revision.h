@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "engines/common/hub/http_client.h"
+
+namespace hushscribe::hub {
+
+// The current revision hash of a hub repository: the "sha" of baseURL + "/api/models/" + id.
+// A plain request without credentials; any failure (no answer, status other than 200, a body
+// that is not a JSON object with a string "sha") gives nothing.
+std::optional<std::string> latestRevision(const std::string& repositoryId,
+                                          const HttpClient& client = HttpClient::shared(),
+                                          std::stop_token stop = {});
+
+}  // namespace hushscribe::hub

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace hushscribe::hub {
+
+// Where a file the hub lists is stored below `root`. Paths come from the network, so one that is
+// empty, absolute, has a ".." component, or resolves (through links already on disk) outside
+// `root` throws HuggingFaceDownloadError::unsafePath.
+std::filesystem::path destinationInside(const std::filesystem::path& root,
+                                        const std::string& listedPath);
+
+}  // namespace hushscribe::hub

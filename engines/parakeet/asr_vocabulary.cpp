@@ -1,0 +1,66 @@
+#include <charconv>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "engines/common/logging.h"
+#include "engines/parakeet/asr_models.h"
+#include "engines/parakeet/asr_models_error.h"
+
+namespace hushscribe::tidewell {
+namespace {
+
+auto log() { return logging::logger("AsrModels"); }
+
+std::optional<int> decimalId(const std::string& key) {
+  int id = 0;
+  const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), id);
+  if (error != std::errc() || end != key.data() + key.size()) return std::nullopt;
+  return id;
+}
+
+Vocabulary fromJson(const nlohmann::json& document) {
+  Vocabulary vocabulary;
+  if (document.is_array() &&
+      std::all_of(document.begin(), document.end(), [](const auto& e) { return e.is_string(); })) {
+    for (std::size_t id = 0; id < document.size(); ++id) {
+      vocabulary[static_cast<int>(id)] = document[id].get<std::string>();
+    }
+    return vocabulary;
+  }
+  if (document.is_object() &&
+      std::all_of(document.begin(), document.end(), [](const auto& e) { return e.is_string(); })) {
+    for (const auto& [key, text] : document.items()) {
+      if (const auto id = decimalId(key)) vocabulary[*id] = text.template get<std::string>();
+    }
+    return vocabulary;
+  }
+  throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
+}
+
+}  // namespace
+
+Vocabulary AsrModels::loadVocabulary(const std::filesystem::path& directory,
+                                     AsrModelVersion version) {
+  const auto path = repositoryFolder(directory, version) / ModelNames::ASR::vocabularyFile;
+  if (!std::filesystem::exists(path)) {
+    log()->warn(
+        "Vocabulary file not found at {}. Please ensure the vocab file is downloaded with the "
+        "models.",
+        path.string());
+    throw AsrModelsError::modelNotFound(ModelNames::ASR::vocabularyFile, path.string());
+  }
+  try {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("the file could not be opened");
+    auto vocabulary = fromJson(nlohmann::json::parse(file));
+    log()->info("Loaded vocabulary with {} tokens from {}", vocabulary.size(), path.string());
+    return vocabulary;
+  } catch (const AsrModelsError&) {
+    throw;
+  } catch (const std::exception& e) {
+    log()->error("Failed to load or parse vocabulary file at {}: {}", path.string(), e.what());
+    throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
+  }
+}
+
+}  // namespace hushscribe::tidewell

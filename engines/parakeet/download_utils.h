@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engines/common/hub/download_error.h"
+#include "engines/parakeet/asr_model_version.h"
+#include "engines/parakeet/model_runtime_hook.h"
+
+namespace hushscribe::tidewell {
+
+// Fetches a model repository into the local cache and loads its compiled models, curing a damaged
+// cache once by deleting it and fetching it again.
+class DownloadUtils {
+ public:
+  using HuggingFaceDownloadError = hub::HuggingFaceDownloadError;
+
+  struct DownloadPhase {
+    enum class Kind { listing, downloading, compiling };
+
+    static DownloadPhase listing() { return {Kind::listing, 0, 0, {}}; }
+    static DownloadPhase downloading(std::size_t completed, std::size_t total) {
+      return {Kind::downloading, completed, total, {}};
+    }
+    static DownloadPhase compiling(std::string modelName) {
+      return {Kind::compiling, 0, 0, std::move(modelName)};
+    }
+
+    Kind kind;
+    std::size_t completedFiles = 0;  // downloading
+    std::size_t totalFiles = 0;      // downloading
+    std::string modelName;           // compiling
+  };
+
+  // Downloading covers the fractions 0 to 0.5, loading 0.5 to 1.0.
+  struct DownloadProgress {
+    double fractionCompleted = 0;
+    DownloadPhase phase;
+  };
+  using ProgressHandler = std::function<void(const DownloadProgress&)>;
+
+  // Loads the named model folders of the repository cached in baseFolder/folderName, downloading
+  // the repository first when a required model is missing. A failed attempt deletes that folder
+  // and is tried once more; the second attempt's result or error is final.
+  static std::map<std::string, CompiledModel> loadModels(Repo repo,
+                                                         const std::vector<std::string>& modelNames,
+                                                         const std::filesystem::path& baseFolder,
+                                                         ComputeUnits computeUnits,
+                                                         const ProgressHandler& progress,
+                                                         const ModelLoader& loader);
+
+  // One attempt of loadModels, without the recovery.
+  static std::map<std::string, CompiledModel> loadModelsOnce(
+      Repo repo, const std::vector<std::string>& modelNames,
+      const std::filesystem::path& baseFolder, ComputeUnits computeUnits,
+      const ProgressHandler& progress, const ModelLoader& loader);
+
+  // Fetches the files of the repository's model folders and its root-level ".json" and ".txt"
+  // files into baseFolder/folderName; files already there are kept.
+  static void downloadRepo(Repo repo, const std::filesystem::path& baseFolder,
+                           const ProgressHandler& progress);
+};
+
+}  // namespace hushscribe::tidewell

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engines/parakeet/asr_models.h"
+#include "engines/parakeet/asr_models_error.h"
+#include "tests/support/temporary_folder.h"
+
+namespace hushscribe::tidewell {
+namespace {
+
+class AsrVocabularyTest : public ::testing::Test {
+ protected:
+  AsrVocabularyTest() : directory(folder.path() / "parakeet-tdt-0.6b-v3") {
+    std::filesystem::create_directories(directory);
+  }
+  void write(const std::string& text) const {
+    std::ofstream(directory / "parakeet_vocab.json") << text;
+  }
+  AsrModelsError loadingError() const {
+    try {
+      AsrModels::loadVocabulary(directory, AsrModelVersion::v3);
+    } catch (const AsrModelsError& e) {
+      return e;
+    }
+    throw std::logic_error("the vocabulary loaded");
+  }
+
+  testing::TemporaryFolder folder;
+  std::filesystem::path directory;
+};
+
+TEST_F(AsrVocabularyTest, ReadsTheArrayAndTheObjectForm) {
+  write(R"(["<unk>", "▁the", "s"])");
+  EXPECT_EQ(AsrModels::loadVocabulary(directory, AsrModelVersion::v3),
+            (Vocabulary{{0, "<unk>"}, {1, "▁the"}, {2, "s"}}));
+
+  write(R"({"0": "<unk>", "1": "a", "x": "skipped", "8191": "z"})");
+  EXPECT_EQ(AsrModels::loadVocabulary(directory, AsrModelVersion::v3),
+            (Vocabulary{{0, "<unk>"}, {1, "a"}, {8191, "z"}}));
+}
+
+TEST_F(AsrVocabularyTest, ReportsAMissingFileAndUnreadableContents) {
+  const auto missing = loadingError();
+  EXPECT_EQ(missing.errorCase(), AsrModelsError::Case::modelNotFound);
+  EXPECT_EQ(std::string(missing.what()), "ASR model 'parakeet_vocab.json' not found at: " +
+                                             (directory / "parakeet_vocab.json").string());
+
+  struct Case {
+    const char* contents;
+    const char* description;
+  };
+  const Case cases[] = {
+      {R"({"0": 1})", "Failed to load ASR models: Vocabulary file has unexpected format"},
+      {R"([1, 2])", "Failed to load ASR models: Vocabulary file has unexpected format"},
+      {R"("text")", "Failed to load ASR models: Vocabulary file has unexpected format"},
+      {R"(["a", )", "Failed to load ASR models: Vocabulary parsing failed"},
+  };
+  for (const auto& c : cases) {
+    write(c.contents);
+    const auto error = loadingError();
+    EXPECT_EQ(error.errorCase(), AsrModelsError::Case::loadingFailed);
+    EXPECT_STREQ(error.what(), c.description) << c.contents;
+  }
+}
+
+}  // namespace
+}  // namespace hushscribe::tidewell

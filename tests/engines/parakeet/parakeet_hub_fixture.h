@@ -1,0 +1,100 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engines/common/hub/model_registry.h"
+#include "engines/parakeet/asr_models.h"
+#include "tests/support/hub_server.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_folder.h"
+
+namespace hushscribe::tidewell {
+
+inline constexpr const char* kParakeetRepository = "Brinefold/parakeet-tdt-0.6b-v3-coreml";
+inline constexpr const char* kToken = "hf_fixture_token_0123";
+
+// A loopback hub serving a small Parakeet repository (model folders of a few bytes, the
+// vocabulary, root-level JSON and text files, and files that must not be fetched), a cache folder,
+// and a model loader that records what it was asked to load.
+class ParakeetHubTest : public ::testing::Test {
+ protected:
+  struct LoadCall {
+    std::string model;
+    ComputeUnits units;
+    bool operator==(const LoadCall&) const = default;
+  };
+
+  ParakeetHubTest()
+      : environment{{"HF_TOKEN", kToken}},
+        directory(cache.path() / "Models" / "parakeet-tdt-0.6b-v3") {
+    hub::ModelRegistry::setBaseURL(hub.baseURL());
+    for (const char* model : ModelNames::ASR::requiredModels) {
+      const std::string folder = model;
+      hub.addFile(kParakeetRepository, folder + "/coremldata.bin", "marker:" + folder);
+      hub.addFile(kParakeetRepository, folder + "/model.mil", "graph of " + folder);
+      hub.addFile(kParakeetRepository, folder + "/weights/weight.bin", "weights of " + folder);
+    }
+    hub.addFile(kParakeetRepository, "parakeet_vocab.json", R"(["<unk>", "▁a", "b"])");
+    hub.addFile(kParakeetRepository, "config.json", "{}");
+    hub.addFile(kParakeetRepository, "notes.txt", "");
+    hub.addFile(kParakeetRepository, "README.md", "not fetched");
+    hub.addFile(kParakeetRepository, "extra/readme.txt", "not fetched either");
+  }
+  ~ParakeetHubTest() override { hub::ModelRegistry::setBaseURL(std::nullopt); }
+
+  ModelLoader loader() {
+    return [this](const std::filesystem::path& folder, const ModelConfiguration& configuration) {
+      calls.push_back({folder.filename().string(), configuration.computeUnits});
+      if (refuse && refuse(folder.filename().string())) {
+        throw std::runtime_error("The runtime refused " + folder.filename().string());
+      }
+      return CompiledModel{};
+    };
+  }
+
+  std::filesystem::path download(bool force = false,
+                                 const DownloadUtils::ProgressHandler& progress = {}) {
+    return AsrModels::download(directory, force, AsrModelVersion::v3, progress, loader());
+  }
+
+  std::size_t fileRequests() const {
+    std::size_t count = 0;
+    for (const auto& request : hub.requests())
+      count += request.path.find("/resolve/") != std::string::npos;
+    return count;
+  }
+
+  // Every file below the folder, relative to it.
+  static std::set<std::string> filesBelow(const std::filesystem::path& folder) {
+    std::set<std::string> files;
+    if (!std::filesystem::exists(folder)) return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (!entry.is_directory()) files.insert(entry.path().lexically_relative(folder).string());
+    }
+    return files;
+  }
+
+  static std::set<std::string> expectedRepositoryFiles() {
+    std::set<std::string> files = {"parakeet_vocab.json", "config.json", "notes.txt"};
+    for (const char* model : ModelNames::ASR::requiredModels) {
+      for (const char* file : {"/coremldata.bin", "/model.mil", "/weights/weight.bin"}) {
+        files.insert(std::string(model) + file);
+      }
+    }
+    return files;
+  }
+
+  testing::HubServer hub;
+  testing::TemporaryFolder cache;
+  testing::ScopedEnvironment environment;
+  std::filesystem::path directory;
+  std::vector<LoadCall> calls;
+  std::function<bool(const std::string& model)> refuse;
+};
+
+}  // namespace hushscribe::tidewell

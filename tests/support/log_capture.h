@@ -1,0 +1,56 @@
+#pragma once
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines/common/logging.h"
+
+namespace hushscribe::testing {
+
+// Collects the messages of some logger categories while it lives.
+class LogCapture {
+ public:
+  explicit LogCapture(std::vector<std::string> categories)
+      : categories_(std::move(categories)),
+        sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
+    sink_->set_pattern("%v");
+    // Messages are captured whatever level the environment chose for the run.
+    for (const auto& category : categories_) {
+      auto logger = logging::logger(category);
+      levels_.push_back(logger->level());
+      logger->set_level(spdlog::level::debug);
+      logger->sinks().push_back(sink_);
+    }
+  }
+  ~LogCapture() {
+    for (std::size_t i = 0; i < categories_.size(); ++i) {
+      auto logger = logging::logger(categories_[i]);
+      auto& sinks = logger->sinks();
+      sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+      logger->set_level(levels_[i]);
+    }
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+
+  // How many messages contain the text.
+  std::size_t count(const std::string& text) const {
+    const auto all = lines();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const auto& line) {
+      return line.find(text) != std::string::npos;
+    }));
+  }
+
+ private:
+  std::vector<std::string> categories_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::vector<spdlog::level::level_enum> levels_;
+};
+
+}  // namespace hushscribe::testing
