@@ -5,6 +5,7 @@
 #include "app/settings/qsettings_preference_store.h"
 #include "app/unavailable_services.h"
 #include "platform/linux/clipboard_pasteboard.h"
+#include "platform/linux/xdg_autostart_login_items.h"
 
 namespace hushscribe {
 
@@ -13,7 +14,7 @@ bool isDevelopmentMode() { return qEnvironmentVariableIsSet("XCTestConfiguration
 AppModelParts makeLinuxAppParts() {
   AppModelParts parts;
   parts.preferenceStore = std::make_unique<QSettingsPreferenceStore>();
-  parts.loginItems = makeUnavailableLoginItems();
+  parts.loginItems = makeXdgAutostartLoginItems();
   parts.permissions = makeUnavailablePermissions();
   parts.inserter = makeUnavailableInserter();
   parts.recorder = makeUnavailableRecorder();

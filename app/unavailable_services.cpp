@@ -7,14 +7,6 @@
 namespace hushscribe {
 namespace {
 
-class NoLoginItems final : public LoginItemService {
- public:
-  bool isEnabled() override { return false; }
-  void setEnabled(bool) override {
-    throw std::runtime_error("Launch at login is not available in this build");
-  }
-};
-
 class NoPermissions final : public PermissionsService {
  public:
   void requestMicrophoneAccess(std::function<void(bool)> done) override { done(false); }
@@ -87,9 +79,6 @@ class NoTranscriber final : public Transcriber {
 
 }  // namespace
 
-std::unique_ptr<LoginItemService> makeUnavailableLoginItems() {
-  return std::make_unique<NoLoginItems>();
-}
 std::unique_ptr<PermissionsService> makeUnavailablePermissions() {
   return std::make_unique<NoPermissions>();
 }
