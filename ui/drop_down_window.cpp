@@ -1,8 +1,6 @@
 #include "ui/drop_down_window.h"
 
 #include <QCursor>
-#include <QGuiApplication>
-#include <QScreen>
 #include <algorithm>
 
 namespace hushscribe {
@@ -28,12 +26,8 @@ void DropDownWindow::showAt(const QRect& iconGeometry) {
   content_.ensure();
   adjustSize();
   const QRect anchor = iconGeometry.isValid() ? iconGeometry : QRect(QCursor::pos(), QSize(1, 1));
-  QScreen* screen = QGuiApplication::screenAt(anchor.center());
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  move(dropDownPosition(anchor, size(), screen->availableGeometry()));
-  show();
-  raise();
-  activateWindow();
+  move(dropDownPosition(anchor, size(), availableScreenArea(anchor.center())));
+  showInFront(*this);
 }
 
 void DropDownWindow::hideEvent(QHideEvent* event) {

@@ -2,8 +2,6 @@
 
 #include <QCloseEvent>
 #include <QCursor>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QStyle>
 
 namespace hushscribe {
@@ -18,14 +16,10 @@ void SettingsWindow::present() {
   if (!isVisible()) {
     content_.ensure();
     adjustSize();
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    setGeometry(
-        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                    availableScreenArea(QCursor::pos())));
   }
-  show();
-  raise();
-  activateWindow();
+  showInFront(*this);
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

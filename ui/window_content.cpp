@@ -1,5 +1,8 @@
 #include "ui/window_content.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace hushscribe {
 
 WindowContent::WindowContent(QWidget& host, int width, int margin, WindowContentFactory makeContent)
@@ -19,6 +22,18 @@ void WindowContent::discard() {
   layout_->removeWidget(content_);
   content_->deleteLater();
   content_ = nullptr;
+}
+
+QRect availableScreenArea(const QPoint& point) {
+  QScreen* screen = QGuiApplication::screenAt(point);
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  return screen->availableGeometry();
+}
+
+void showInFront(QWidget& window) {
+  window.show();
+  window.raise();
+  window.activateWindow();
 }
 
 }  // namespace hushscribe

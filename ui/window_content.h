@@ -29,4 +29,10 @@ class WindowContent {
   QPointer<QWidget> content_;
 };
 
+// The usable area of the screen that holds `point`, or of the primary screen when none does.
+QRect availableScreenArea(const QPoint& point);
+
+// Shows a window, raised and active.
+void showInFront(QWidget& window);
+
 }  // namespace hushscribe

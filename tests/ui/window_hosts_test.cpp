@@ -38,14 +38,19 @@ TEST(DropDownPosition, OpensTowardsTheMiddleOfTheScreenAndStaysOnIt) {
             QPoint(1920, 0));
 }
 
-TEST(DropDownWindow, IsAFramelessPopupWhoseViewLivesWhileItIsOpen) {
-  int built = 0;
-  DropDownWindow window([&built] {
+// A view factory that counts the views it builds.
+WindowContentFactory countingViews(int& built, int height) {
+  return [&built, height] {
     ++built;
     auto* view = new QWidget;
-    view->setMinimumHeight(100);
+    view->setMinimumHeight(height);
     return view;
-  });
+  };
+}
+
+TEST(DropDownWindow, IsAFramelessPopupWhoseViewLivesWhileItIsOpen) {
+  int built = 0;
+  DropDownWindow window(countingViews(built, 100));
   EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
   EXPECT_EQ(window.windowType(), Qt::Popup);
   EXPECT_EQ(window.content(), nullptr);
@@ -71,12 +76,7 @@ TEST(DropDownWindow, IsAFramelessPopupWhoseViewLivesWhileItIsOpen) {
 
 TEST(SettingsWindow, ShowsItsViewAtFixedWidthWithMarginsCentredOnTheScreen) {
   int built = 0;
-  SettingsWindow window([&built] {
-    ++built;
-    auto* view = new QWidget;
-    view->setMinimumHeight(300);
-    return view;
-  });
+  SettingsWindow window(countingViews(built, 300));
   window.present();
   ASSERT_NE(window.content(), nullptr);
   EXPECT_EQ(window.content()->geometry(), QRect(20, 20, 420, window.content()->height()));
