@@ -45,9 +45,9 @@ void UpdaterService::start() {
 }
 
 bool UpdaterService::automaticallyChecksForUpdates() const {
-  const QVariant stored = preferences_.value(kAutomaticChecksKey);
-  // Nothing leaves the machine unless the user turns the checks on.
-  return stored.typeId() == QMetaType::Bool && stored.toBool();
+  // Nothing leaves the machine unless the user turns the checks on. (The settings file keeps
+  // booleans as text, which toBool() reads.)
+  return preferences_.value(kAutomaticChecksKey).toBool();
 }
 
 void UpdaterService::setAutomaticallyChecksForUpdates(bool enabled) {
@@ -57,8 +57,7 @@ void UpdaterService::setAutomaticallyChecksForUpdates(bool enabled) {
 }
 
 QUrl UpdaterService::feedUrl() const {
-  const QVariant stored = preferences_.value(kFeedUrlKey);
-  const QString text = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
+  const QString text = preferences_.value(kFeedUrlKey).toString();
   return QUrl(text.isEmpty() ? QString(kDefaultUpdateFeedUrl) : text, QUrl::StrictMode);
 }
 
@@ -70,10 +69,10 @@ void UpdaterService::setCanCheckForUpdates(bool value) {
 void UpdaterService::scheduleAutomaticCheck() {
   automaticCheckTimer_.stop();
   if (!started_ || !automaticallyChecksForUpdates()) return;
-  const QVariant stored = preferences_.value(kLastCheckKey);
+  const QDateTime lastCheck = preferences_.value(kLastCheckKey).toDateTime();
   qint64 waitSeconds = 0;
-  if (stored.typeId() == QMetaType::QDateTime && stored.toDateTime().isValid()) {
-    const qint64 since = stored.toDateTime().secsTo(QDateTime::currentDateTimeUtc());
+  if (lastCheck.isValid()) {
+    const qint64 since = lastCheck.secsTo(QDateTime::currentDateTimeUtc());
     // A last check in the future (a clock set back) waits one interval from now.
     waitSeconds =
         since < 0 ? kCheckIntervalSeconds : std::max<qint64>(0, kCheckIntervalSeconds - since);

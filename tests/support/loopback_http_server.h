@@ -11,7 +11,8 @@ namespace hushscribe::testing {
 // `server` before calling start(). Stops when destroyed.
 class LoopbackHttpServer {
  public:
-  LoopbackHttpServer() = default;
+  // Every answer closes its connection, so stopping never waits out a client's idle keep-alive.
+  LoopbackHttpServer() { server.set_keep_alive_max_count(1); }
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
   ~LoopbackHttpServer() {
