@@ -170,20 +170,21 @@ TEST_F(UpdaterServiceTest, AutomaticChecksRunAtMostDailyAndOnlyWhenEnabled) {
   serve("0.2.0", "https://hushscribe.app/releases/0.2.0");
   const QDateTime now = QDateTime::currentDateTimeUtc();
   struct Case {
-    std::optional<bool> enabled;
+    QVariant enabled;  // invalid: never set
     std::optional<QDateTime> lastCheck;
     int expectedRequests;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, 0},  // off unless the user turns it on
+      {QVariant(), std::nullopt, 0},  // off unless the user turns it on
       {false, std::nullopt, 0},           {true, std::nullopt, 1},
+      {QString("true"), std::nullopt, 1},  // as the settings file gives it back
       {true, now.addSecs(-25 * 3600), 1}, {true, now.addSecs(-23 * 3600), 0},
       {true, now.addSecs(3600), 0},  // a clock set back waits a whole day
   };
   for (const Case& c : cases) {
     MemoryPreferenceStore caseStore;
     caseStore.values[UpdaterService::kFeedUrlKey] = store.values[UpdaterService::kFeedUrlKey];
-    if (c.enabled) caseStore.values[UpdaterService::kAutomaticChecksKey] = *c.enabled;
+    if (c.enabled.isValid()) caseStore.values[UpdaterService::kAutomaticChecksKey] = c.enabled;
     if (c.lastCheck) caseStore.values[UpdaterService::kLastCheckKey] = *c.lastCheck;
     feedRequests = 0;
     UpdaterService updater(caseStore, "0.1.0");
