@@ -35,7 +35,10 @@ UpdaterService::UpdaterService(PreferenceStore& preferences, std::string current
 }
 
 UpdaterService::~UpdaterService() {
-  if (runningCheck_) runningCheck_->abort();
+  if (!runningCheck_) return;
+  // A check cut short by the end of the program reports nothing.
+  runningCheck_->disconnect(this);
+  runningCheck_->abort();
 }
 
 void UpdaterService::start() {
