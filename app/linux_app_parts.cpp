@@ -10,6 +10,7 @@
 #include "platform/linux/clipboard_pasteboard.h"
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/pulse_capture_recorder.h"
+#include "platform/linux/xdg_autostart_login_items.h"
 
 namespace hushscribe {
 
@@ -18,7 +19,7 @@ bool isDevelopmentMode() { return qEnvironmentVariableIsSet("XCTestConfiguration
 AppModelParts makeLinuxAppParts() {
   AppModelParts parts;
   parts.preferenceStore = std::make_unique<QSettingsPreferenceStore>();
-  parts.loginItems = makeUnavailableLoginItems();
+  parts.loginItems = makeXdgAutostartLoginItems();
   parts.permissions = std::make_unique<LinuxPermissions>();
   parts.inserter = makeUnavailableInserter();
   parts.recorder = std::make_unique<FileAudioRecorder>(

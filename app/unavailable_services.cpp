@@ -5,14 +5,6 @@
 namespace hushscribe {
 namespace {
 
-class NoLoginItems final : public LoginItemService {
- public:
-  bool isEnabled() override { return false; }
-  void setEnabled(bool) override {
-    throw std::runtime_error("Launch at login is not available in this build");
-  }
-};
-
 class NoInserter final : public AccessibilityTextInserter {
  public:
   std::optional<TextInsertionTarget> captureTarget() override { return std::nullopt; }
@@ -59,9 +51,6 @@ class NoTranscriber final : public Transcriber {
 
 }  // namespace
 
-std::unique_ptr<LoginItemService> makeUnavailableLoginItems() {
-  return std::make_unique<NoLoginItems>();
-}
 std::unique_ptr<AccessibilityTextInserter> makeUnavailableInserter() {
   return std::make_unique<NoInserter>();
 }

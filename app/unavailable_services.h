@@ -7,7 +7,6 @@ namespace hushscribe {
 // Stand-ins for the collaborators whose Linux implementations are not part of this build yet.
 // Each says plainly that it is unavailable: a failing operation reports why, a query answers no,
 // and a monitor that cannot be installed does nothing.
-std::unique_ptr<LoginItemService> makeUnavailableLoginItems();
 std::unique_ptr<AccessibilityTextInserter> makeUnavailableInserter();
 std::unique_ptr<FnHotkeyMonitor> makeUnavailableHotkeyMonitor();
 std::unique_ptr<StatusHUDController> makeUnavailableHUD();

@@ -34,6 +34,11 @@ class AppModelTest : public ::testing::Test {
         downloader(*downloader_) {}
 
   void create(bool developmentMode = false) {
+    model = std::make_unique<AppModel>(takeParts(developmentMode));
+  }
+
+  // Hands the fakes over to a model the test builds itself; call at most once.
+  AppModelParts takeParts(bool developmentMode = false) {
     AppModelParts parts;
     parts.preferenceStore = std::move(store_);
     parts.loginItems = std::move(loginItems_);
@@ -50,7 +55,7 @@ class AppModelTest : public ::testing::Test {
       return transcribers.back();
     };
     parts.developmentMode = developmentMode;
-    model = std::make_unique<AppModel>(std::move(parts));
+    return parts;
   }
 
   // Lets queued main-thread tasks run, including the tasks those tasks queue in turn.

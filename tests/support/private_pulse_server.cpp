@@ -1,6 +1,7 @@
 #include "tests/support/private_pulse_server.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
 
 namespace hushscribe::testing {
@@ -34,10 +35,13 @@ PrivatePulseServer::PrivatePulseServer(Input input) {
   environment.insert("HOME", dir_.path());
   environment.insert("XDG_RUNTIME_DIR", dir_.path());
   environment.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+  // No session bus, not even one found through the X display: two servers on one bus would
+  // fight over the server's bus name.
   environment.remove("DBUS_SESSION_BUS_ADDRESS");
+  environment.remove("DISPLAY");
   server_.setProcessEnvironment(environment);
-  server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  server_.setStandardOutputFile(QProcess::nullDevice());
+  server_.setProcessChannelMode(QProcess::MergedChannels);
+  server_.setStandardOutputFile(dir_.filePath("server.log"));
   server_.start("pulseaudio", arguments);
   if (!server_.waitForStarted(5000)) return;
 
@@ -47,6 +51,11 @@ PrivatePulseServer::PrivatePulseServer(Input input) {
       ready_ = true;
       break;
     }
+  }
+  if (!ready_) {
+    QFile log(dir_.filePath("server.log"));
+    log.open(QIODevice::ReadOnly);
+    qWarning("The private PulseAudio server did not answer:\n%s", log.readAll().constData());
   }
   previousAddress_ = qgetenv("PULSE_SERVER");
   qputenv("PULSE_SERVER", address_.toUtf8());

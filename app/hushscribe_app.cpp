@@ -1,0 +1,74 @@
+#include "app/hushscribe_app.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+#include "engines/common/logging.h"
+
+namespace hushscribe {
+namespace {
+
+// Stand-ins that give each window its size until the menu and settings views exist.
+QWidget* emptyMenuContent() {
+  auto* content = new QWidget;
+  content->setMinimumHeight(160);
+  return content;
+}
+QWidget* emptySettingsContent() {
+  auto* content = new QWidget;
+  content->setMinimumHeight(240);
+  return content;
+}
+
+}  // namespace
+
+HushscribeApp::HushscribeApp(AppModelParts modelParts,
+                             std::unique_ptr<PreferenceStore> updaterPreferences) {
+  QApplication::setOrganizationName("Hushscribe");
+  QApplication::setApplicationName("Hushscribe");
+  QApplication::setApplicationDisplayName("Hushscribe");
+  QApplication::setApplicationVersion(HUSHSCRIBE_VERSION);
+  // Hushscribe lives in the tray: closing a window must never end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const bool developmentMode = modelParts.developmentMode;
+  appModel_ = std::make_unique<AppModel>(std::move(modelParts));
+  updaterPreferences_ = std::move(updaterPreferences);
+  updater_ = std::make_unique<UpdaterService>(*updaterPreferences_, HUSHSCRIBE_VERSION);
+  if (!developmentMode) updater_->start();
+
+  menuBarItem_ = std::make_unique<MenuBarItem>();
+  menuBarItem_->showStatus(appModel_->status().kind);
+  connect(appModel_.get(), &AppModel::statusChanged, menuBarItem_.get(),
+          [this] { menuBarItem_->showStatus(appModel_->status().kind); });
+  dropDown_ = std::make_unique<DropDownWindow>(emptyMenuContent);
+  settingsWindow_ = std::make_unique<SettingsWindow>(emptySettingsContent);
+
+  connect(menuBarItem_.get(), &MenuBarItem::dropDownRequested, this, &HushscribeApp::openDropDown);
+  connect(menuBarItem_.get(), &MenuBarItem::settingsRequested, this, &HushscribeApp::openSettings);
+  connect(menuBarItem_.get(), &MenuBarItem::quitRequested, qApp, &QCoreApplication::quit);
+  connect(updater_.get(), &UpdaterService::announcement, menuBarItem_.get(),
+          &MenuBarItem::showMessage);
+  connect(menuBarItem_.get(), &MenuBarItem::messageClicked, updater_.get(),
+          &UpdaterService::openAnnouncedReleasePage);
+  logging::logger("App")->info("Hushscribe {} started: {}", HUSHSCRIBE_VERSION,
+                               appModel_->status().text);
+}
+
+HushscribeApp::~HushscribeApp() = default;
+
+int HushscribeApp::run() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    logging::logger("App")->warn(
+        "No system tray is available on this desktop; Hushscribe has nothing to show and "
+        "exits");
+    return 0;
+  }
+  return QApplication::exec();
+}
+
+void HushscribeApp::openDropDown() { dropDown_->showAt(menuBarItem_->iconGeometry()); }
+
+void HushscribeApp::openSettings() { settingsWindow_->present(); }
+
+}  // namespace hushscribe

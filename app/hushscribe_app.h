@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+#include "app/app_model.h"
+#include "app/settings/preference_store.h"
+#include "app/updater_service.h"
+#include "ui/drop_down_window.h"
+#include "ui/menu_bar_item.h"
+#include "ui/settings_window.h"
+
+namespace hushscribe {
+
+// The application: owns the application model and the updater for the life of the process, and
+// shows them through the tray item, its drop-down window and the settings window.
+class HushscribeApp : public QObject {
+  Q_OBJECT
+
+ public:
+  // `updaterPreferences` is the preference store the updater keeps its settings in (the same one
+  // the model's store writes to).
+  HushscribeApp(AppModelParts modelParts, std::unique_ptr<PreferenceStore> updaterPreferences);
+  ~HushscribeApp() override;
+
+  // Runs the event loop until the user quits; returns at once when the desktop has no tray.
+  int run();
+
+  AppModel& appModel() { return *appModel_; }
+  UpdaterService& updater() { return *updater_; }
+  MenuBarItem& menuBarItem() { return *menuBarItem_; }
+  DropDownWindow& dropDown() { return *dropDown_; }
+  SettingsWindow& settingsWindow() { return *settingsWindow_; }
+
+  void openDropDown();
+  void openSettings();
+
+ private:
+  std::unique_ptr<AppModel> appModel_;
+  std::unique_ptr<PreferenceStore> updaterPreferences_;
+  std::unique_ptr<UpdaterService> updater_;
+  std::unique_ptr<MenuBarItem> menuBarItem_;
+  std::unique_ptr<DropDownWindow> dropDown_;
+  std::unique_ptr<SettingsWindow> settingsWindow_;
+};
+
+}  // namespace hushscribe

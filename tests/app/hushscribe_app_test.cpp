@@ -1,0 +1,189 @@
+#include "app/hushscribe_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QTest>
+
+#include "tests/app/app_model_fixture.h"
+#include "tests/support/fake_desktop_services.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/wait_until.h"
+
+namespace hushscribe::testing {
+namespace {
+
+// Stands in for the browser: records the pages the application opens.
+class OpenedPages : public QObject {
+  Q_OBJECT
+
+ public:
+  OpenedPages() { QDesktopServices::setUrlHandler("https", this, "open"); }
+  ~OpenedPages() override { QDesktopServices::unsetUrlHandler("https"); }
+  QList<QUrl> pages;
+
+ public slots:
+  void open(const QUrl& url) { pages.append(url); }
+};
+
+// The number of pixmaps in an item's IconPixmap property (D-Bus type a(iiay)) that have pixels.
+int pixmapCount(const QVariant& property) {
+  if (!property.canConvert<QDBusArgument>()) return 0;
+  const QDBusArgument argument = property.value<QDBusArgument>();
+  int count = 0;
+  argument.beginArray();
+  while (!argument.atEnd()) {
+    int width = 0;
+    int height = 0;
+    QByteArray pixels;
+    argument.beginStructure();
+    argument >> width >> height >> pixels;
+    argument.endStructure();
+    if (width > 0 && pixels.size() == width * height * 4) ++count;
+  }
+  argument.endArray();
+  return count;
+}
+
+class HushscribeAppTest : public AppModelTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"))
+        << "needs an X server and a session bus: run the tests through scripts/test";
+    ASSERT_TRUE(desktop.isRunning()) << "no private session bus, or its tray is taken";
+  }
+  ~HushscribeAppTest() override { QIcon::setThemeName(previousTheme_); }
+
+  void createApp(bool developmentMode = false) {
+    app = std::make_unique<HushscribeApp>(takeParts(developmentMode),
+                                          std::move(updaterPreferencesOwned_));
+  }
+
+  StatusNotifierItemAddress registeredItem() {
+    EXPECT_TRUE(waitUntil([&] { return !desktop.watcher.items().isEmpty(); }, 10000));
+    return desktop.watcher.items().isEmpty() ? StatusNotifierItemAddress{}
+                                             : desktop.watcher.items().back();
+  }
+
+  QString iconName(const StatusNotifierItemAddress& item) {
+    return statusNotifierItemProperty(item, "IconName").toString();
+  }
+
+  // Waits until the tray item shows `expected` (the item updates its properties as they change).
+  void expectIconName(const StatusNotifierItemAddress& item, const QString& expected) {
+    EXPECT_TRUE(waitUntil([&] { return iconName(item) == expected; }, 5000))
+        << "status \"" << app->appModel().status().text << "\": icon "
+        << iconName(item).toStdString() << ", expected " << expected.toStdString();
+  }
+
+  FakeDesktopServices desktop;
+  std::unique_ptr<HushscribeApp> app;
+
+ private:
+  std::unique_ptr<MemoryPreferenceStore> updaterPreferencesOwned_ =
+      std::make_unique<MemoryPreferenceStore>();
+  QString previousTheme_ = QIcon::themeName();
+
+ protected:
+  // The updater's settings, to adjust before createApp().
+  MemoryPreferenceStore* updaterPreferences = updaterPreferencesOwned_.get();
+};
+
+TEST_F(HushscribeAppTest, TheTrayItemIsTitledHushscribeAndItsIconFollowsTheStatus) {
+  QIcon::setThemeName("Adwaita");
+  createApp();
+  const StatusNotifierItemAddress item = registeredItem();
+  EXPECT_EQ(statusNotifierItemProperty(item, "Title").toString(), "Hushscribe");
+  expectIconName(item, "audio-input-microphone-symbolic");
+
+  AppModel& model = app->appModel();
+  model.handleHotkeyPress();
+  ASSERT_EQ(model.status().kind, AppStatus::Case::recording);
+  expectIconName(item, "media-record");
+
+  model.handleHotkeyRelease();
+  ASSERT_EQ(model.status().kind, AppStatus::Case::working);
+  expectIconName(item, "appointment-soon");
+
+  waitFor([&] { return !transcriber().transcriptions.empty(); });
+  transcriber().transcriptions.front()(Outcome<Transcript>::failure(failure("engine broke")));
+  transcriber().transcriptions.pop_front();
+  waitFor([&] { return model.status().kind == AppStatus::Case::error; });
+  expectIconName(item, "dialog-warning");
+
+  model.handleHotkeyPress();
+  model.handleHotkeyRelease();
+  waitFor([&] { return !transcriber().transcriptions.empty(); });
+  transcriber().transcriptions.front()(Outcome<Transcript>(Transcript{"hello", "en"}));
+  waitFor([&] { return model.status().kind == AppStatus::Case::idle; });
+  expectIconName(item, "audio-input-microphone-symbolic");
+}
+
+TEST_F(HushscribeAppTest, WithoutThemeIconsTheTrayCarriesTheBundledDrawings) {
+  QIcon::setThemeName("hicolor");
+  createApp();
+  const StatusNotifierItemAddress item = registeredItem();
+  EXPECT_EQ(iconName(item), "");
+  EXPECT_GT(pixmapCount(statusNotifierItemProperty(item, "IconPixmap")), 0);
+}
+
+TEST_F(HushscribeAppTest, ALeftClickOnTheTrayItemOpensTheDropDownAtTheCursor) {
+  createApp();
+  const StatusNotifierItemAddress item = registeredItem();
+  QCursor::setPos(640, 10);
+  ASSERT_TRUE(callStatusNotifierItem(item, "Activate", {640, 10}));
+  ASSERT_TRUE(waitUntil([&] { return app->dropDown().isVisible(); }, 5000));
+  EXPECT_EQ(app->dropDown().width(), 310);
+  EXPECT_NE(app->dropDown().content(), nullptr);
+  // Near the top of the screen: the window opens below the pointer.
+  EXPECT_GE(app->dropDown().y(), 10);
+  app->dropDown().hide();
+
+  app->openSettings();
+  EXPECT_TRUE(app->settingsWindow().isVisible());
+  EXPECT_EQ(app->settingsWindow().width(), 460);
+  app->settingsWindow().close();
+}
+
+TEST_F(HushscribeAppTest, AnAutomaticCheckAnnouncesANewerReleaseAndAClickOpensItsPage) {
+  LoopbackHttpServer feed;
+  feed.server.Get("/feed", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"version": "99.0", "url": "https://hushscribe.app/releases/99.0"})",
+                         "application/json");
+  });
+  feed.start();
+  updaterPreferences->values[UpdaterService::kFeedUrlKey] =
+      QString::fromStdString(feed.url("/feed"));
+  updaterPreferences->values[UpdaterService::kAutomaticChecksKey] = true;
+  OpenedPages browser;
+  createApp();
+  registeredItem();
+  ASSERT_TRUE(waitUntil([&] { return !desktop.notifications.notifications().isEmpty(); }, 10000));
+  EXPECT_EQ(desktop.notifications.notifications().front().summary, "Hushscribe 99.0 is available");
+  EXPECT_TRUE(browser.pages.isEmpty());
+
+  desktop.notifications.click(desktop.notifications.notifications().front().id);
+  EXPECT_TRUE(waitUntil([&] { return !browser.pages.isEmpty(); }, 5000));
+  EXPECT_EQ(browser.pages, QList<QUrl>{QUrl("https://hushscribe.app/releases/99.0")});
+}
+
+TEST_F(HushscribeAppTest, DevelopmentModeStopsTheStartUpAndLeavesTheUpdaterStopped) {
+  updaterPreferences->values[UpdaterService::kAutomaticChecksKey] = true;
+  createApp(true);
+  EXPECT_FALSE(app->updater().canCheckForUpdates());
+  EXPECT_EQ(monitor.press, nullptr);  // the model's start-up ended after creating its objects
+  registeredItem();                   // the tray item is there all the same
+}
+
+TEST_F(HushscribeAppTest, ANormalStartRunsTheModelStartUpAndStartsTheUpdater) {
+  createApp();
+  EXPECT_TRUE(app->updater().canCheckForUpdates());
+  EXPECT_NE(monitor.press, nullptr);
+}
+
+}  // namespace
+}  // namespace hushscribe::testing
+
+#include "hushscribe_app_test.moc"

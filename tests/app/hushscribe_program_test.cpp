@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+
+#include "app/updater_service.h"
+#include "tests/support/fake_desktop_services.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/wait_until.h"
+
+namespace hushscribe::testing {
+namespace {
+
+// The hushscribe program itself, started with its own settings folder on the test's X server and
+// session bus.
+class HushscribeProgramTest : public ::testing::Test {
+ protected:
+  HushscribeProgramTest() {
+    feed.server.Get("/feed", [this](const httplib::Request&, httplib::Response& response) {
+      ++feedRequests;
+      response.set_content(R"({"version": "0.0.1", "url": "https://hushscribe.app/r"})",
+                           "application/json");
+    });
+    feed.start();
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"))
+        << "needs an X server and a session bus: run the tests through scripts/test";
+  }
+
+  ~HushscribeProgramTest() override {
+    if (program.state() != QProcess::NotRunning) {
+      program.terminate();
+      if (!program.waitForFinished(5000)) program.kill();
+      program.waitForFinished(5000);
+    }
+  }
+
+  // Starts the program with automatic update checks due against the loopback feed.
+  void start(bool developmentMode) {
+    const QString config = home.path() + "/config";
+    QSettings settings(config + "/Hushscribe/Hushscribe.conf", QSettings::IniFormat);
+    settings.setValue(UpdaterService::kAutomaticChecksKey, true);
+    settings.setValue(UpdaterService::kFeedUrlKey, QString::fromStdString(feed.url("/feed")));
+    settings.sync();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", config);
+    environment.insert("XDG_DATA_HOME", home.path() + "/data");
+    environment.remove("XCTestConfigurationFilePath");
+    if (developmentMode) environment.insert("XCTestConfigurationFilePath", "/dev/null");
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(HUSHSCRIBE_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+  }
+
+  LoopbackHttpServer feed;
+  std::atomic<int> feedRequests = 0;
+  QTemporaryDir home;
+  QProcess program;
+};
+
+TEST_F(HushscribeProgramTest, StartsAsATrayItemAndChecksForUpdatesWhenDue) {
+  FakeDesktopServices desktop;
+  ASSERT_TRUE(desktop.isRunning());
+  start(false);
+  ASSERT_TRUE(waitUntil([&] { return !desktop.watcher.items().isEmpty(); }, 20000));
+  EXPECT_EQ(statusNotifierItemProperty(desktop.watcher.items().front(), "Title").toString(),
+            "Hushscribe");
+  EXPECT_EQ(statusNotifierItemProperty(desktop.watcher.items().front(), "Status").toString(),
+            "Active");
+  EXPECT_TRUE(waitUntil([&] { return feedRequests > 0; }, 10000));
+  EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+TEST_F(HushscribeProgramTest, DevelopmentModeShowsTheTrayItemButStartsNoUpdater) {
+  FakeDesktopServices desktop;
+  ASSERT_TRUE(desktop.isRunning());
+  start(true);
+  ASSERT_TRUE(waitUntil([&] { return !desktop.watcher.items().isEmpty(); }, 20000));
+  // A due automatic check runs right after start-up in normal mode (see above).
+  QTest::qWait(1500);
+  EXPECT_EQ(feedRequests, 0);
+  EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+TEST_F(HushscribeProgramTest, WithoutATrayTheProgramEndsCleanly) {
+  start(false);
+  ASSERT_TRUE(program.waitForFinished(20000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace hushscribe::testing

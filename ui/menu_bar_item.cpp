@@ -1,0 +1,44 @@
+#include "ui/menu_bar_item.h"
+
+#include "ui/system_symbols.h"
+
+namespace hushscribe {
+
+QString menuBarSymbol(AppStatus::Case status) {
+  switch (status) {
+    case AppStatus::Case::idle:
+      return "mic";
+    case AppStatus::Case::recording:
+      return "waveform.circle.fill";
+    case AppStatus::Case::working:
+      return "hourglass";
+    case AppStatus::Case::error:
+      return "exclamationmark.triangle";
+  }
+  return "mic";
+}
+
+MenuBarItem::MenuBarItem(QObject* parent) : QObject(parent) {
+  trayIcon_.setToolTip("Hushscribe");
+  contextMenu_.addAction("Settings…", this, &MenuBarItem::settingsRequested);
+  contextMenu_.addAction("Quit Hushscribe", this, &MenuBarItem::quitRequested);
+  trayIcon_.setContextMenu(&contextMenu_);
+  connect(&trayIcon_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) emit dropDownRequested();
+          });
+  connect(&trayIcon_, &QSystemTrayIcon::messageClicked, this, &MenuBarItem::messageClicked);
+  showStatus(AppStatus::Case::idle);
+  trayIcon_.show();
+}
+
+void MenuBarItem::showStatus(AppStatus::Case status) {
+  symbol_ = menuBarSymbol(status);
+  trayIcon_.setIcon(systemSymbolIcon(symbol_));
+}
+
+void MenuBarItem::showMessage(const QString& title, const QString& text) {
+  trayIcon_.showMessage(title, text, trayIcon_.icon());
+}
+
+}  // namespace hushscribe

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QMenu>
+#include <QObject>
+#include <QRect>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include "app/settings/app_status.h"
+
+namespace hushscribe {
+
+// The system symbol that stands for a status in the menu bar.
+QString menuBarSymbol(AppStatus::Case status);
+
+// The tray item titled "Hushscribe" (a StatusNotifierItem where the desktop hosts them), whose
+// icon shows the dictation status. A left click asks for the drop-down window; the context menu
+// reaches the settings and quits, for trays that offer only menus.
+class MenuBarItem : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit MenuBarItem(QObject* parent = nullptr);
+
+  void showStatus(AppStatus::Case status);
+  const QString& symbol() const { return symbol_; }
+
+  // Where the tray drew the icon; empty when the tray does not say.
+  QRect iconGeometry() const { return trayIcon_.geometry(); }
+  void showMessage(const QString& title, const QString& text);
+
+ signals:
+  void dropDownRequested();
+  void settingsRequested();
+  void quitRequested();
+  void messageClicked();
+
+ private:
+  QSystemTrayIcon trayIcon_;
+  QMenu contextMenu_;
+  QString symbol_;
+};
+
+}  // namespace hushscribe
