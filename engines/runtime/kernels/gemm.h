@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+namespace hushscribe::runtime::kernels {
+
+// The numeric kernels behind the ops. Ops describe their work in these terms only, so the
+// library that does the arithmetic can change without touching them.
+
+// A matrix in memory: element (i, j) is data[i * rowStride + j * columnStride]. One of the two
+// strides is 1 (row-major or column-major); the other is at least the matching dimension.
+struct MatrixOperand {
+  const float* data;
+  std::int64_t rowStride;
+  std::int64_t columnStride;
+};
+
+// C (m × n, row-major, row stride ldc) = A (m × k) · B (k × n), plus bias[j] on every row when
+// bias is given.
+struct GemmProblem {
+  std::int64_t m, n, k;
+  MatrixOperand a;
+  MatrixOperand b;
+  float* c;
+  std::int64_t ldc;
+  const float* bias;
+};
+
+// Runs on the calling thread only; the ops share work out across threads themselves. The same
+// problem always gives the same bits.
+void gemm(const GemmProblem& problem);
+
+}  // namespace hushscribe::runtime::kernels
