@@ -26,17 +26,17 @@ namespace {
 constexpr int kPeakRounds = 20'000'000;
 
 // Twelve independent accumulator chains keep both FMA pipes busy despite each FMA's latency.
-#define HUSHSCRIBE_FMA_LOOP(VEC, SET1, FMADD, ADD)                                      \
-  VEC a0 = SET1(0.f), a1 = SET1(1.f), a2 = SET1(2.f), a3 = SET1(3.f), a4 = SET1(4.f);   \
-  VEC a5 = SET1(5.f), a6 = SET1(6.f), a7 = SET1(7.f), a8 = SET1(8.f), a9 = SET1(9.f);   \
-  VEC a10 = SET1(10.f), a11 = SET1(11.f);                                               \
-  const VEC m = SET1(0.999999f), c = SET1(1e-7f);                                       \
-  for (int r = 0; r < rounds; ++r) {                                                    \
-    a0 = FMADD(a0, m, c), a1 = FMADD(a1, m, c), a2 = FMADD(a2, m, c);                  \
-    a3 = FMADD(a3, m, c), a4 = FMADD(a4, m, c), a5 = FMADD(a5, m, c);                  \
-    a6 = FMADD(a6, m, c), a7 = FMADD(a7, m, c), a8 = FMADD(a8, m, c);                  \
-    a9 = FMADD(a9, m, c), a10 = FMADD(a10, m, c), a11 = FMADD(a11, m, c);              \
-  }                                                                                     \
+#define HUSHSCRIBE_FMA_LOOP(VEC, SET1, FMADD, ADD)                                       \
+  VEC a0 = SET1(0.f), a1 = SET1(1.f), a2 = SET1(2.f), a3 = SET1(3.f), a4 = SET1(4.f);    \
+  VEC a5 = SET1(5.f), a6 = SET1(6.f), a7 = SET1(7.f), a8 = SET1(8.f), a9 = SET1(9.f);    \
+  VEC a10 = SET1(10.f), a11 = SET1(11.f);                                                \
+  const VEC m = SET1(0.999999f), c = SET1(1e-7f);                                        \
+  for (int r = 0; r < rounds; ++r) {                                                     \
+    a0 = FMADD(a0, m, c), a1 = FMADD(a1, m, c), a2 = FMADD(a2, m, c);                    \
+    a3 = FMADD(a3, m, c), a4 = FMADD(a4, m, c), a5 = FMADD(a5, m, c);                    \
+    a6 = FMADD(a6, m, c), a7 = FMADD(a7, m, c), a8 = FMADD(a8, m, c);                    \
+    a9 = FMADD(a9, m, c), a10 = FMADD(a10, m, c), a11 = FMADD(a11, m, c);                \
+  }                                                                                      \
   const VEC sum = ADD(ADD(ADD(ADD(a0, a1), ADD(a2, a3)), ADD(ADD(a4, a5), ADD(a6, a7))), \
                       ADD(ADD(a8, a9), ADD(a10, a11)));
 
@@ -79,7 +79,30 @@ double measurePeakPerCore() {
   return best;
 }
 
+// Bytes per CPU-second one core reads from a buffer far larger than the caches: the ceiling for
+// the per-token products, which stream their weights once and do little arithmetic on each.
+__attribute__((target("avx2"))) double measureReadBandwidthPerCore() {
+  std::vector<float> buffer(64 << 20, 1.0f);  // 256 MB
+  double best = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const double start = threadCpuSeconds();
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    for (std::size_t i = 0; i < buffer.size(); i += 32) {
+      s0 = _mm256_add_ps(s0, _mm256_loadu_ps(&buffer[i]));
+      s1 = _mm256_add_ps(s1, _mm256_loadu_ps(&buffer[i + 8]));
+      s2 = _mm256_add_ps(s2, _mm256_loadu_ps(&buffer[i + 16]));
+      s3 = _mm256_add_ps(s3, _mm256_loadu_ps(&buffer[i + 24]));
+    }
+    volatile float sink =
+        _mm256_cvtss_f32(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
+    (void)sink;
+    best = std::max(best, 4.0 * static_cast<double>(buffer.size()) / (threadCpuSeconds() - start));
+  }
+  return best;
+}
+
 double gPeakPerCore = 0;
+double gReadBandwidthPerCore = 0;
 
 struct Shape3 {
   const char* label;
@@ -115,8 +138,10 @@ void matmulBenchmark(benchmark::State& state, Shape3 s, int threads) {
   state.counters["GFLOP/s"] = flops / wall / 1e9;
   state.counters["of_core_peak"] = flops / cpu / gPeakPerCore;
   state.counters["wall_of_peak"] = flops / wall / (gPeakPerCore * threads);
-  state.counters["weights_GB/s"] =
-      4.0 * static_cast<double>(s.k * s.n) * static_cast<double>(state.iterations()) / wall / 1e9;
+  const double weightBytes =
+      4.0 * static_cast<double>(s.k * s.n) * static_cast<double>(state.iterations());
+  state.counters["weights_GB/s"] = weightBytes / wall / 1e9;
+  state.counters["of_core_read_bw"] = weightBytes / cpu / gReadBandwidthPerCore;
 }
 
 double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -130,6 +155,8 @@ int main(int argc, char** argv) {
   const int machineThreads = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
   gPeakPerCore = measurePeakPerCore();
   std::printf("FMA peak: %.1f GFLOP/s per core (per CPU-second)\n", gPeakPerCore / 1e9);
+  gReadBandwidthPerCore = measureReadBandwidthPerCore();
+  std::printf("Memory read: %.1f GB/s per core (per CPU-second)\n", gReadBandwidthPerCore / 1e9);
   const Shape3 shapes[] = {
       {"parakeet_encoder_1500x512x2048", 1500, 512, 2048},
       {"whisper_encoder_188x1024x4096", 188, 1024, 4096},

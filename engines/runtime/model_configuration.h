@@ -10,7 +10,8 @@ enum class ComputeUnits { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeuralEngin
 struct ModelConfiguration {
   ComputeUnits computeUnits = ComputeUnits::all;
   bool allowLowPrecisionAccumulationOnGPU = false;
-  // Threads a prediction may use, the caller's included; 0 means one per processor.
+  // Threads a prediction may use, the caller's included; 0 (or more than there are processors)
+  // means one per processor.
   int threadCount = 0;
 };
 

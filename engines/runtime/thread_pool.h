@@ -32,7 +32,8 @@ class ThreadPool {
   void parallelFor(std::int64_t count, std::int64_t grain,
                    const std::function<void(std::int64_t, std::int64_t)>& body);
 
-  // The process-wide pool of `threadCount` threads (0: one per processor), created on first use.
+  // The process-wide pool of `threadCount` threads, created on first use. 0 means one per
+  // processor, and no more than that is ever started.
   static ThreadPool& shared(int threadCount = 0);
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engines/runtime/data_type.h"
 #include "engines/runtime/thread_pool.h"
@@ -43,7 +44,7 @@ class ElementLoop {
   template <typename Visit>
   void forRows(std::int64_t begin, std::int64_t end, Visit&& visit) const {
     const std::size_t outer = shape_.size() - 1;
-    std::array<std::int64_t, 16> index{};
+    std::vector<std::int64_t> index(outer, 0);
     std::int64_t rest = begin;
     for (std::size_t d = outer; d-- > 0;) {
       index[d] = rest % shape_[d];
