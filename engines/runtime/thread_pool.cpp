@@ -98,8 +98,8 @@ void ThreadPool::parallelFor(std::int64_t count, std::int64_t grain,
 ThreadPool& ThreadPool::shared(int threadCount) {
   static std::mutex mutex;
   static std::map<int, std::unique_ptr<ThreadPool>> pools;
-  if (threadCount <= 0)
-    threadCount = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threadCount = threadCount <= 0 ? processors : std::min(threadCount, processors);
   std::lock_guard lock(mutex);
   auto& pool = pools[threadCount];
   if (!pool) pool = std::make_unique<ThreadPool>(threadCount);
