@@ -49,6 +49,8 @@ const OpCase kCases[] = {
     {"matmul", {{64, 96}, {96, 130}, {130}}, {}, {DataType::float32}},
     {"matmul", {{1, 64}, {200, 64}}, {{"transposeB", std::int64_t{1}}}, kMatmulTypes},
     {"matmul", {{300, 20}, {20, 17}}, {}, {DataType::float32}},
+    {"matmul", {{3, 1, 67}, {45, 67}, {45}}, {{"transposeB", std::int64_t{1}}}, kMatmulTypes},
+    {"matmul", {{1, 67}, {67, 45}}, {}, kMatmulTypes},
     {"reshape", {{2, 3, 4}}, {{"shape", std::vector<std::int64_t>{4, -1}}}, kAll},
     {"transpose", {{2, 3, 4}}, {{"permutation", std::vector<std::int64_t>{2, 0, 1}}}, kAll},
     {"slice",

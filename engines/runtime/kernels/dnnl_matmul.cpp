@@ -1,5 +1,5 @@
-// gemm on oneDNN's matmul primitive. Primitives are built once per problem layout and kept:
-// building one costs far more than running a small product.
+// General matrix products on oneDNN's matmul primitive. Primitives are built once per problem
+// layout and kept: building one costs far more than running a small product.
 #include <omp.h>
 
 #include <dnnl.hpp>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engines/runtime/kernels/gemm.h"
+#include "engines/runtime/kernels/gemm_variants.h"
 
 namespace hushscribe::runtime::kernels {
 namespace {
@@ -78,7 +78,7 @@ class SingleThreaded {
 
 }  // namespace
 
-void gemm(const GemmProblem& p) {
+void dnnlGemm(const GemmProblem& p) {
   if (p.m == 0 || p.n == 0) return;
   if (p.k == 0) {  // an empty sum: the bias alone
     for (std::int64_t i = 0; i < p.m; ++i) {
