@@ -30,6 +30,32 @@ Shape broadcastShapes(const Shape& a, const Shape& b) {
   return result;
 }
 
+namespace {
+
+// float16 <-> float32 rows with unit strides go through the bulk conversions (F16C where the CPU
+// has it); other layouts are left to the element loop.
+bool convertsHalfAndFloat(const TensorView& source, const TensorView& destination,
+                          ThreadPool& pool) {
+  const bool widening = source.type == DataType::float16 && destination.type == DataType::float32;
+  const bool narrowing = source.type == DataType::float32 && destination.type == DataType::float16;
+  if (!widening && !narrowing) return false;
+  const ElementLoop<2> loop(destination.shape, {source.strides, destination.strides});
+  if (loop.innerStride(0) != 1 || loop.innerStride(1) != 1) return false;
+  const auto length = static_cast<std::size_t>(loop.rowLength());
+  loop.parallelRows(pool, [&](const std::array<std::int64_t, 2>& offsets) {
+    if (widening) {
+      halvesToFloats(elementPointer<std::uint16_t>(source.data, offsets[0]),
+                     elementPointer<float>(destination.data, offsets[1]), length);
+    } else {
+      floatsToHalves(elementPointer<float>(source.data, offsets[0]),
+                     elementPointer<std::uint16_t>(destination.data, offsets[1]), length);
+    }
+  });
+  return true;
+}
+
+}  // namespace
+
 void copyElements(const TensorView& source, const TensorView& destination, ThreadPool& pool) {
   if (source.type == destination.type && source.isContiguous() && destination.isContiguous()) {
     std::memcpy(destination.data, source.data,
@@ -51,6 +77,7 @@ void copyElements(const TensorView& source, const TensorView& destination, Threa
         return;
     }
   }
+  if (convertsHalfAndFloat(source, destination, pool)) return;
   dispatchDataType(source.type, [&]<typename In>(std::type_identity<In>) {
     dispatchDataType(destination.type, [&]<typename Out>(std::type_identity<Out>) {
       mapUnary<In, Out>(source, destination, pool, identity);

@@ -125,6 +125,35 @@ TEST_F(ModelTest, AnOutputBackingMayBeAnInputOfTheSamePrediction) {
   }
 }
 
+// A decoder-style step on float16 caches held in padded caller memory: the cache is read
+// through its strides, summed per embedding row, and the step's update is returned in float16.
+TEST_F(ModelTest, Float16CachesAreReadThroughTheirStrides) {
+  GraphBuilder g;
+  const auto cache = g.input("key_cache", DataType::float16, {1, 4, 1, 8});
+  const auto x = g.input("x", DataType::float16, {1, 4, 1, 1});
+  const auto ones = g.constant("ones", {8, 1}, std::vector<double>(8, 1.0), DataType::float16);
+  g.output("row_sums", g.matmul(g.reshape(cache, {4, 8}), ones));
+  g.output("key_cache_updates", g.cast(g.mul(g.cast(x, DataType::float32),
+                                             g.constant("two", {1}, std::vector<double>{2.0})),
+                                       DataType::float16));
+  g.save(folder_ / "Decoder.mlmodelc");
+  const auto model = Model::load(folder_ / "Decoder.mlmodelc");
+
+  const MultiArray keys = randomArray({1, 4, 1, 8}, DataType::float16, Layout::strided, random_);
+  const MultiArray step = randomArray({1, 4, 1, 1}, DataType::float16, Layout::dense, random_);
+  const auto outputs =
+      model->predict(DictionaryFeatureProvider({{"key_cache", keys}, {"x", step}}));
+  const MultiArray sums = outputs->featureValue("row_sums")->multiArrayValue();
+  const MultiArray updates = outputs->featureValue("key_cache_updates")->multiArrayValue();
+  EXPECT_EQ(sums.dataType(), DataType::float16);
+  for (int e = 0; e < 4; ++e) {
+    double sum = 0;
+    for (int s = 0; s < 8; ++s) sum += keys.value(e * 8 + s);
+    EXPECT_NEAR(sums.value(e), testing::nearestHalf(sum), 1e-3 * (1 + std::fabs(sum)));
+    EXPECT_EQ(updates.value(e), 2 * step.value(e));
+  }
+}
+
 TEST_F(ModelTest, PredictionsRefuseInputsAndBackingsThatDoNotFit) {
   GraphBuilder g;
   const auto x = g.input("x", DataType::float32, {1, 4});
