@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engines/runtime/kernels/vector_math.h"
 #include "engines/runtime/ops/lane_loops.h"
 #include "engines/runtime/ops/op.h"
 
@@ -44,16 +45,20 @@ void transformLanes(const TensorView& input, const TensorView& output, std::size
   });
 }
 
-// Subtracts the lane's maximum and returns the sum of the exponentials of what remains.
+// Subtracts the lane's maximum, puts e^(each) into `exponentials` and returns their sum.
 template <typename V>
-V shiftAndSumExponentials(std::vector<V>& lane) {
+V shiftAndExponentiate(std::vector<V>& lane, std::vector<V>& exponentials) {
   V maximum = -std::numeric_limits<V>::infinity();
   for (V v : lane) maximum = std::max(maximum, v);
-  V sum = 0;
-  for (V& v : lane) {
-    v -= maximum;
-    sum += std::exp(v);
+  for (V& v : lane) v -= maximum;
+  exponentials = lane;
+  if constexpr (std::is_same_v<V, float>) {
+    kernels::expInPlace(exponentials.data(), exponentials.size());
+  } else {
+    for (V& v : exponentials) v = std::exp(v);
   }
+  V sum = 0;
+  for (V v : exponentials) sum += v;
   return sum;
 }
 
@@ -61,8 +66,9 @@ void runSoftmax(std::span<const TensorView> inputs, const TensorView& output,
                 const Attributes& attributes, ThreadPool& pool) {
   dispatchFloatType(output.type, [&]<typename T>(std::type_identity<T>) {
     transformLanes<T>(inputs[0], output, axisOf(inputs[0], attributes), pool, [](auto& lane) {
-      const auto sum = shiftAndSumExponentials(lane);
-      for (auto& v : lane) v = std::exp(v) / sum;
+      thread_local std::vector<ComputeType<T>> exponentials;
+      const auto sum = shiftAndExponentiate(lane, exponentials);
+      for (std::size_t i = 0; i < lane.size(); ++i) lane[i] = exponentials[i] / sum;
     });
   });
 }
@@ -71,7 +77,8 @@ void runLogSoftmax(std::span<const TensorView> inputs, const TensorView& output,
                    const Attributes& attributes, ThreadPool& pool) {
   dispatchFloatType(output.type, [&]<typename T>(std::type_identity<T>) {
     transformLanes<T>(inputs[0], output, axisOf(inputs[0], attributes), pool, [](auto& lane) {
-      const auto logSum = std::log(shiftAndSumExponentials(lane));
+      thread_local std::vector<ComputeType<T>> exponentials;
+      const auto logSum = std::log(shiftAndExponentiate(lane, exponentials));
       for (auto& v : lane) v -= logSum;
     });
   });
