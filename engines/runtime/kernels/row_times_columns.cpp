@@ -1,17 +1,10 @@
 #include <immintrin.h>
 
+#include "engines/runtime/kernels/cpu_features.h"
 #include "engines/runtime/kernels/gemm_variants.h"
 
 namespace hushscribe::runtime::kernels {
 namespace {
-
-bool hasAvx2Fma() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  return available;
-}
 
 __attribute__((target("avx2,fma"))) float horizontalSum(__m256 v) {
   const __m128 pairs = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));

@@ -4,16 +4,10 @@
 
 #include <cmath>
 
+#include "engines/runtime/kernels/cpu_features.h"
+
 namespace hushscribe::runtime::kernels {
 namespace {
-
-bool hasAvx2Fma() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  return available;
-}
 
 // 2^e for integer e in the normal exponent range.
 __attribute__((target("avx2,fma"))) __m256 power(__m256i e) {
