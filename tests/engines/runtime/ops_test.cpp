@@ -2,6 +2,8 @@
 // inputs laid out densely, with padding and gaps, and column-major.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engines/runtime/thread_pool.h"
 #include "tests/engines/runtime/op_test_support.h"
 
@@ -146,6 +148,21 @@ TEST_F(OpsTest, OneAndTwoThreadsAgree) {
     ASSERT_EQ(first.value(i), again.value(i)) << "same thread count, different bits at " << i;
     ASSERT_NEAR(first.value(i), alone.value(i), 1e-4);
   }
+}
+
+// The kernel library brings its own thread team, whose idle members spin; products must run on
+// our pool's threads only.
+TEST_F(OpsTest, MatrixProductsStartNoThreadsOfTheirOwn) {
+  const auto threadCount = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = threadCount();
+  const MultiArray a = randomArray({300, 256}, DataType::float32, Layout::dense, random);
+  const MultiArray b = randomArray({256, 512}, DataType::float32, Layout::dense, random);
+  runOp("matmul", {a, b}, {}, pool);
+  runOp("matmul", {a, b}, {}, pool);
+  EXPECT_EQ(threadCount(), before);
 }
 
 TEST_F(OpsTest, RefusesOperandsThatDoNotFit) {
