@@ -107,8 +107,18 @@ TEST_F(ModelTest, AnOutputBackingMayBeAnInputOfTheSamePrediction) {
   const Dense before = toDense(state);
   PredictionOptions options;
   options.outputBackings.emplace("h_out", state);
-  const auto outputs =
-      model->predict(DictionaryFeatureProvider({{"h_in", state}, {"x", input}}), options);
+  // A provider over the caller's own fields, answering exactly its two names.
+  struct StepInputs : FeatureProvider {
+    MultiArray state, input;
+    StepInputs(MultiArray s, MultiArray i) : state(std::move(s)), input(std::move(i)) {}
+    std::vector<std::string> featureNames() const override { return {"h_in", "x"}; }
+    std::optional<FeatureValue> featureValue(const std::string& name) const override {
+      if (name == "h_in") return FeatureValue(state);
+      if (name == "x") return FeatureValue(input);
+      return std::nullopt;
+    }
+  };
+  const auto outputs = model->predict(StepInputs(state, input), options);
 
   EXPECT_TRUE(outputs->featureValue("h_out")->multiArrayValue().sharesStorageWith(state));
   EXPECT_EQ(toDense(outputs->featureValue("h_copy")->multiArrayValue()).values, before.values);
