@@ -107,6 +107,7 @@ double gReadBandwidthPerCore = 0;
 struct Shape3 {
   const char* label;
   std::int64_t m, k, n;
+  DataType weightType = DataType::float32;
 };
 
 // y = x · Wᵀ with W stored [n, k], the way the engines' linear layers hold their weights.
@@ -114,11 +115,10 @@ void matmulBenchmark(benchmark::State& state, Shape3 s, int threads) {
   ThreadPool pool(threads);
   std::mt19937 random(1);
   std::uniform_real_distribution<float> values(-1, 1);
-  MultiArray x({s.m, s.k}, DataType::float32), w({s.n, s.k}, DataType::float32),
+  MultiArray x({s.m, s.k}, DataType::float32), w({s.n, s.k}, s.weightType),
       y({s.m, s.n}, DataType::float32);
   for (auto* a : {&x, &w}) {
-    auto* p = static_cast<float*>(a->dataPointer());
-    for (std::int64_t i = 0; i < a->count(); ++i) p[i] = values(random);
+    for (std::int64_t i = 0; i < a->count(); ++i) a->setValue(i, values(random));
   }
   const OpDefinition* matmul = findOp("matmul");
   const Attributes attributes{{"transposeB", std::int64_t{1}}};
@@ -138,8 +138,9 @@ void matmulBenchmark(benchmark::State& state, Shape3 s, int threads) {
   state.counters["GFLOP/s"] = flops / wall / 1e9;
   state.counters["of_core_peak"] = flops / cpu / gPeakPerCore;
   state.counters["wall_of_peak"] = flops / wall / (gPeakPerCore * threads);
-  const double weightBytes =
-      4.0 * static_cast<double>(s.k * s.n) * static_cast<double>(state.iterations());
+  const double weightBytes = static_cast<double>(elementSize(s.weightType)) *
+                             static_cast<double>(s.k * s.n) *
+                             static_cast<double>(state.iterations());
   state.counters["weights_GB/s"] = weightBytes / wall / 1e9;
   state.counters["of_core_read_bw"] = weightBytes / cpu / gReadBandwidthPerCore;
 }
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
       {"whisper_encoder_188x1024x4096", 188, 1024, 4096},
       {"parakeet_joint_token_1x1024x8198", 1, 1024, 8198},
       {"whisper_logits_token_1x512x51865", 1, 512, 51865},
+      {"whisper_logits_token_float16_weights_1x512x51865", 1, 512, 51865, DataType::float16},
   };
   for (const auto& s : shapes) {
     for (int threads = 1; threads <= machineThreads; ++threads) {

@@ -2,10 +2,11 @@
 
 namespace hushscribe::runtime::kernels {
 
-bool hasAvx2Fma() {
+bool hasVectorKernels() {
   static const bool available = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+           __builtin_cpu_supports("f16c");
   }();
   return available;
 }

@@ -2,7 +2,8 @@
 
 namespace hushscribe::runtime::kernels {
 
-// Whether this CPU runs the AVX2 + FMA kernels; checked once.
-bool hasAvx2Fma();
+// Whether this CPU runs the vector kernels (AVX2, FMA and F16C, which come together); checked
+// once.
+bool hasVectorKernels();
 
 }  // namespace hushscribe::runtime::kernels

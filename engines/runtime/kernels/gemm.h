@@ -26,7 +26,22 @@ struct GemmProblem {
   const float* bias;
 };
 
-// Runs on the calling thread only; the ops share work out across threads themselves. The same
+// One float32 row times float16 weights whose columns are contiguous (a linear layer's
+// [outputs, inputs] weights kept in half precision): c[j] = Σ_p row[p] · w[j·columnStride + p],
+// plus bias[j] when given, for j < n. Products and sums are formed in float32.
+struct HalfWeightsRowProblem {
+  const float* row;
+  const std::uint16_t* weights;
+  std::int64_t columnStride, k, n;
+  const float* bias;
+  float* c;
+};
+
+// Whether rowTimesHalfWeights runs on this CPU.
+bool hasHalfWeightsKernel();
+void rowTimesHalfWeights(const HalfWeightsRowProblem& problem);
+
+// Both run on the calling thread only; the ops share work out across threads themselves. The same
 // problem always gives the same bits.
 void gemm(const GemmProblem& problem);
 

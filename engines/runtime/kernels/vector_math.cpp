@@ -58,7 +58,7 @@ __attribute__((target("avx2,fma"))) void expInPlaceAvx2(float* values, std::size
 }  // namespace
 
 void expInPlace(float* values, std::size_t count) {
-  if (hasAvx2Fma()) {
+  if (hasVectorKernels()) {
     expInPlaceAvx2(values, count);
     return;
   }

@@ -28,8 +28,14 @@ MatmulShape matmulShape(const Shape& a, const Shape& b, const Attributes& attrib
   return {m, n, ka, broadcastShapes(Shape(a.begin(), a.end() - 2), Shape(b.begin(), b.end() - 2))};
 }
 
+// Operands share one type, float16 or float32, except that float32 rows may be multiplied by
+// float16 weights (and bias), which halves what a decoding step reads.
 TensorType matmulOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
-  requireTypes(inputs, {DataType::float16, DataType::float32}, "matmul");
+  if (inputs[0].type == DataType::float32 && inputs[1].type == DataType::float16) {
+    requireTypes(inputs.subspan(2), {DataType::float16, DataType::float32}, "matmul bias");
+  } else {
+    requireTypes(inputs, {DataType::float16, DataType::float32}, "matmul");
+  }
   const MatmulShape s = matmulShape(inputs[0].shape, inputs[1].shape, attributes);
   if (inputs.size() == 3 && inputs[2].shape != Shape{s.n}) {
     throw OpError("matmul bias must have shape [" + std::to_string(s.n) + "], got " +
@@ -82,6 +88,34 @@ std::int64_t batchOffset(std::int64_t batch, const Shape& batchShape, const Stri
   return offset;
 }
 
+// Strides of the batch dimensions (all but the last two) as seen in the broadcast batch shape.
+Strides batchStrides(const TensorView& v, const Shape& batch) {
+  const TensorView batchPart{v.type, Shape(v.shape.begin(), v.shape.end() - 2),
+                             Strides(v.strides.begin(), v.strides.end() - 2), v.data};
+  return broadcastStrides(batchPart, batch);
+}
+
+// Shares the products out: each thread takes whole batches, or a band of columns (rows when
+// there are more rows than columns) of one product. Bands depend only on the thread count, so
+// results do too. visit(batch, splitColumns, from, to) runs once per non-empty band.
+template <typename Visit>
+void forEachBand(const MatmulShape& s, ThreadPool& pool, Visit&& visit) {
+  const std::int64_t batches = elementCount(s.batch);
+  const std::int64_t threads = pool.threadCount();
+  const bool splitColumns = s.n >= s.m;
+  const std::int64_t extent = splitColumns ? s.n : s.m;
+  const std::int64_t bands =
+      batches >= threads ? 1 : std::max<std::int64_t>(1, std::min(threads, extent / 16));
+  const std::int64_t bandSize = (extent + bands - 1) / bands;
+  pool.parallelFor(batches * bands, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t unit = begin; unit < end; ++unit) {
+      const std::int64_t from = (unit % bands) * bandSize;
+      const std::int64_t to = std::min(extent, from + bandSize);
+      if (from < to) visit(unit / bands, splitColumns, from, to);
+    }
+  });
+}
+
 void matmulFloat(const TensorView& aIn, const TensorView& bIn, const TensorView* biasIn,
                  const TensorView& output, const Attributes& attributes, ThreadPool& pool) {
   const bool transposeA = intAttribute(attributes, "transposeA", 0) != 0;
@@ -109,43 +143,64 @@ void matmulFloat(const TensorView& aIn, const TensorView& bIn, const TensorView*
     }
     bias = reinterpret_cast<const float*>(biasIn->data);
   }
-  const auto batchStrides = [&](const TensorView& v) {
-    const TensorView batchPart{v.type, Shape(v.shape.begin(), v.shape.end() - 2),
-                               Strides(v.strides.begin(), v.strides.end() - 2), v.data};
-    return broadcastStrides(batchPart, s.batch);
-  };
-  const Strides aBatch = batchStrides(*av), bBatch = batchStrides(*bv);
-  const std::int64_t batches = elementCount(s.batch);
-  // Each thread takes whole batches, or a band of columns (rows when there are more rows than
-  // columns) of one product. Bands depend only on the thread count, so results do too.
-  const std::int64_t threads = pool.threadCount();
-  const bool splitColumns = s.n >= s.m;
-  const std::int64_t extent = splitColumns ? s.n : s.m;
-  const std::int64_t bands =
-      batches >= threads ? 1 : std::max<std::int64_t>(1, std::min(threads, extent / 16));
-  const std::int64_t bandSize = (extent + bands - 1) / bands;
-  pool.parallelFor(batches * bands, 1, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t unit = begin; unit < end; ++unit) {
-      const std::int64_t batch = unit / bands;
-      const std::int64_t from = (unit % bands) * bandSize;
-      const std::int64_t to = std::min(extent, from + bandSize);
-      if (from >= to) continue;
-      kernels::GemmProblem p{s.m, s.n, s.k, a, b, nullptr, s.n, bias};
-      p.a.data = reinterpret_cast<const float*>(av->data) + batchOffset(batch, s.batch, aBatch);
-      p.b.data = reinterpret_cast<const float*>(bv->data) + batchOffset(batch, s.batch, bBatch);
-      p.c = reinterpret_cast<float*>(output.data) + batch * s.m * s.n;
-      if (splitColumns) {
-        p.n = to - from;
-        p.b.data += from * b.columnStride;
-        p.c += from;
-        if (bias) p.bias = bias + from;
-      } else {
-        p.m = to - from;
-        p.a.data += from * a.rowStride;
-        p.c += from * s.n;
-      }
-      kernels::gemm(p);
-    }
+  const Strides aBatch = batchStrides(*av, s.batch), bBatch = batchStrides(*bv, s.batch);
+  forEachBand(
+      s, pool, [&](std::int64_t batch, bool splitColumns, std::int64_t from, std::int64_t to) {
+        kernels::GemmProblem p{s.m, s.n, s.k, a, b, nullptr, s.n, bias};
+        p.a.data = reinterpret_cast<const float*>(av->data) + batchOffset(batch, s.batch, aBatch);
+        p.b.data = reinterpret_cast<const float*>(bv->data) + batchOffset(batch, s.batch, bBatch);
+        p.c = reinterpret_cast<float*>(output.data) + batch * s.m * s.n;
+        if (splitColumns) {
+          p.n = to - from;
+          p.b.data += from * b.columnStride;
+          p.c += from;
+          if (bias) p.bias = bias + from;
+        } else {
+          p.m = to - from;
+          p.a.data += from * a.rowStride;
+          p.c += from * s.n;
+        }
+        kernels::gemm(p);
+      });
+}
+
+// float32 rows times float16 weights. Single rows with contiguous weight columns go to the
+// half-precision kernel; everything else multiplies a float32 copy of the weights.
+void matmulHalfWeights(const TensorView& aIn, const TensorView& bIn, const TensorView* biasIn,
+                       const TensorView& output, const Attributes& attributes, ThreadPool& pool) {
+  const bool transposeA = intAttribute(attributes, "transposeA", 0) != 0;
+  const bool transposeB = intAttribute(attributes, "transposeB", 0) != 0;
+  const MatmulShape s = matmulShape(aIn.shape, bIn.shape, attributes);
+  kernels::MatrixOperand a{}, b{};
+  const DenseCopy biasCopy =
+      biasIn && (biasIn->type != DataType::float32 || biasIn->strides[0] != 1)
+          ? denseFloatCopy(*biasIn, pool)
+          : DenseCopy{};
+  const TensorView* bias = biasCopy.storage.empty() ? biasIn : &biasCopy.view;
+  if (s.m != 1 || !kernels::hasHalfWeightsKernel() ||
+      !kernelReadable(bIn, transposeB, b.rowStride, b.columnStride) || b.rowStride != 1) {
+    const DenseCopy weights = denseFloatCopy(bIn, pool);
+    matmulFloat(aIn, weights.view, bias, output, attributes, pool);
+    return;
+  }
+  DenseCopy aCopy;
+  const TensorView* av = &aIn;
+  if (!kernelReadable(aIn, transposeA, a.rowStride, a.columnStride) || a.columnStride != 1) {
+    aCopy = denseFloatCopy(aIn, pool);
+    av = &aCopy.view;
+  }
+  const Strides aBatch = batchStrides(*av, s.batch), bBatch = batchStrides(bIn, s.batch);
+  forEachBand(s, pool, [&](std::int64_t batch, bool, std::int64_t from, std::int64_t to) {
+    kernels::rowTimesHalfWeights({
+        reinterpret_cast<const float*>(av->data) + batchOffset(batch, s.batch, aBatch),
+        reinterpret_cast<const std::uint16_t*>(bIn.data) + batchOffset(batch, s.batch, bBatch) +
+            from * b.columnStride,
+        b.columnStride,
+        s.k,
+        to - from,
+        bias ? reinterpret_cast<const float*>(bias->data) + from : nullptr,
+        reinterpret_cast<float*>(output.data) + batch * s.n + from,
+    });
   });
 }
 
@@ -153,7 +208,11 @@ void runMatmul(std::span<const TensorView> inputs, const TensorView& output,
                const Attributes& attributes, ThreadPool& pool) {
   const TensorView* bias = inputs.size() == 3 ? &inputs[2] : nullptr;
   if (output.type == DataType::float32) {
-    matmulFloat(inputs[0], inputs[1], bias, output, attributes, pool);
+    if (inputs[1].type == DataType::float16) {
+      matmulHalfWeights(inputs[0], inputs[1], bias, output, attributes, pool);
+    } else {
+      matmulFloat(inputs[0], inputs[1], bias, output, attributes, pool);
+    }
     return;
   }
   // float16: the product is formed in float32 and rounded once at the end.

@@ -128,6 +128,40 @@ TEST_F(OpsTest, GatherPicksSlicesIncludingNegativeIndices) {
   }
 }
 
+// float32 rows times float16 weights: the half-precision kernel for single rows, a float32 copy
+// of the weights otherwise.
+TEST_F(OpsTest, Float32RowsTimesFloat16Weights) {
+  struct MixedCase {
+    Shape rows, weights;
+    bool transposeB;
+    DataType biasType;
+  };
+  const MixedCase cases[] = {
+      {{1, 67}, {45, 67}, true, DataType::float16},
+      {{3, 1, 64}, {200, 64}, true, DataType::float32},
+      {{5, 67}, {45, 67}, true, DataType::float16},
+      {{1, 67}, {67, 45}, false, DataType::float32},
+  };
+  for (const auto& c : cases) {
+    for (Layout layout : {Layout::dense, Layout::strided, Layout::columnMajor}) {
+      const std::int64_t n = c.weights[c.transposeB ? 0 : 1];
+      const std::vector<MultiArray> inputs{
+          randomArray(c.rows, DataType::float32, layout, random),
+          randomArray(c.weights, DataType::float16, layout, random),
+          randomArray({n}, c.biasType, layout, random)};
+      const Attributes attributes{{"transposeB", std::int64_t{c.transposeB}}};
+      std::vector<Dense> dense;
+      for (const auto& input : inputs) dense.push_back(toDense(input));
+      const MultiArray actual = runOp("matmul", inputs, attributes, pool);
+      EXPECT_EQ(actual.dataType(), DataType::float32);
+      EXPECT_TRUE(matchesReference(actual,
+                                   referenceOp("matmul", dense, attributes, DataType::float32),
+                                   "mixed matmul " + describeShape(c.rows) + " " +
+                                       describeShape(c.weights) + " " + layoutName(layout)));
+    }
+  }
+}
+
 TEST_F(OpsTest, GatherRefusesIndicesOutsideTheAxis) {
   const MultiArray data({4, 2}, DataType::float32);
   for (double index : {4.0, -5.0}) {
@@ -180,6 +214,8 @@ TEST_F(OpsTest, RefusesOperandsThatDoNotFit) {
       {"matmul", {f32({3}), f32({3, 2})}, {}},
       {"matmul", {f32({2, 3}), f32({3, 4}), f32({3})}, {}},
       {"matmul", {{DataType::float64, {2, 2}}, {DataType::float64, {2, 2}}}, {}},
+      {"matmul", {{DataType::float16, {2, 2}}, f32({2, 2})}, {}},
+      {"matmul", {f32({2, 2}), {DataType::float16, {2, 2}}, {DataType::int32, {2}}}, {}},
       {"softmax", {f32({2, 3})}, {{"axis", std::int64_t{2}}}},
       {"layerNorm", {f32({2, 3}), f32({2})}, {}},
       {"argmax", {f32({2, 0})}, {}},
