@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
   gReadBandwidthPerCore = measureReadBandwidthPerCore();
   std::printf("Memory read: %.1f GB/s per core (per CPU-second)\n", gReadBandwidthPerCore / 1e9);
   const Shape3 shapes[] = {
-      {"parakeet_encoder_1500x512x2048", 1500, 512, 2048},
-      {"whisper_encoder_188x1024x4096", 188, 1024, 4096},
+      {"whisper_base_encoder_1500x512x2048", 1500, 512, 2048},
+      {"parakeet_encoder_188x1024x4096", 188, 1024, 4096},
       {"parakeet_joint_token_1x1024x8198", 1, 1024, 8198},
       {"whisper_logits_token_1x512x51865", 1, 512, 51865},
       {"whisper_logits_token_float16_weights_1x512x51865", 1, 512, 51865, DataType::float16},
