@@ -1,0 +1,345 @@
+#include "engines/runtime/execution_plan.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "engines/runtime/format/byte_io.h"
+#include "engines/runtime/ops/elementwise_kernels.h"
+#include "engines/runtime/runtime_error.h"
+
+namespace hushscribe::runtime {
+
+using format::FormatError;
+using format::ValueKind;
+
+namespace {
+
+constexpr std::uint64_t kMaximumTensorBytes = std::uint64_t{1} << 40;
+constexpr std::size_t kAlignment = 64;
+
+std::uint64_t tensorBytes(const TensorType& type) {
+  std::uint64_t count = 1;
+  for (auto d : type.shape) {
+    if (d > 0 && count > kMaximumTensorBytes / static_cast<std::uint64_t>(d)) {
+      return kMaximumTensorBytes + 1;
+    }
+    count *= static_cast<std::uint64_t>(d);
+  }
+  return count * elementSize(type.type);
+}
+
+std::uint64_t aligned(std::uint64_t bytes) {
+  return (bytes + kAlignment - 1) / kAlignment * kAlignment;
+}
+
+}  // namespace
+
+struct ExecutionPlan::Workspace {
+  explicit Workspace(std::size_t bytes)
+      : memory(
+            static_cast<std::byte*>(std::aligned_alloc(kAlignment, std::max(bytes, kAlignment)))) {
+    if (memory == nullptr) throw std::bad_alloc();
+  }
+  ~Workspace() { std::free(memory); }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  std::byte* memory;
+};
+
+ExecutionPlan::ExecutionPlan(format::ModelFile file) : file_(std::move(file)) {
+  checkValues();
+  orderSteps();
+  inferTypes();
+  planWorkspace();
+  describe();
+}
+
+ExecutionPlan::~ExecutionPlan() = default;
+
+void ExecutionPlan::checkValues() {
+  std::set<std::string> names;
+  for (const auto& value : file_.graph.values) {
+    if (value.name.empty()) throw FormatError("a value has no name");
+    if (!names.insert(value.name).second) {
+      throw FormatError("value name \"" + value.name + "\" is used twice");
+    }
+    const std::uint64_t bytes = tensorBytes(value.type);
+    if (bytes > kMaximumTensorBytes) throw FormatError("value \"" + value.name + "\" is too large");
+    if (value.kind == ValueKind::constant &&
+        (value.weightsOffset % elementSize(value.type.type) != 0 ||
+         value.weightsOffset > file_.weights.size() ||
+         bytes > file_.weights.size() - value.weightsOffset)) {
+      throw FormatError("constant \"" + value.name + "\" lies outside the weights section");
+    }
+  }
+}
+
+// Dependency order, fixed once: a node runs after the nodes computing its inputs.
+void ExecutionPlan::orderSteps() {
+  const auto& graph = file_.graph;
+  const auto valueCount = graph.values.size();
+  std::vector<std::int64_t> producer(valueCount, -1);
+  for (std::size_t n = 0; n < graph.nodes.size(); ++n) {
+    const auto& node = graph.nodes[n];
+    const std::string where = "node " + std::to_string(n) + " (" + node.op + ")";
+    const OpDefinition* op = findOp(node.op);
+    if (op == nullptr) throw FormatError(where + " uses an unknown op");
+    const auto arity = static_cast<int>(node.inputs.size());
+    if (arity < op->minimumInputs || arity > op->maximumInputs) {
+      throw FormatError(where + " has " + std::to_string(arity) + " inputs, the op takes " +
+                        std::to_string(op->minimumInputs) + " to " +
+                        std::to_string(op->maximumInputs));
+    }
+    for (auto input : node.inputs) {
+      if (input >= valueCount) throw FormatError(where + " reads a value that does not exist");
+    }
+    if (node.output >= valueCount || graph.values[node.output].kind != ValueKind::intermediate) {
+      throw FormatError(where + " writes to something other than an intermediate value");
+    }
+    if (producer[node.output] >= 0) {
+      throw FormatError("value \"" + graph.values[node.output].name + "\" is computed twice");
+    }
+    producer[node.output] = static_cast<std::int64_t>(n);
+    steps_.push_back({op, n, node.inputs, node.output});
+  }
+  for (const auto& output : graph.outputs) {
+    if (output.value >= valueCount) {
+      throw FormatError("output \"" + output.name + "\" refers to a value that does not exist");
+    }
+  }
+  // Kahn's algorithm, taking ready nodes in file order so the order is the same every load.
+  std::vector<int> waitingOn(steps_.size(), 0);
+  std::vector<std::vector<std::size_t>> readers(valueCount);
+  for (std::size_t s = 0; s < steps_.size(); ++s) {
+    for (auto input : steps_[s].inputs) {
+      const auto& value = graph.values[input];
+      if (value.kind != ValueKind::intermediate) continue;
+      if (producer[input] < 0) throw FormatError("value \"" + value.name + "\" is never computed");
+      ++waitingOn[s];
+      readers[input].push_back(s);
+    }
+  }
+  std::set<std::size_t> ready;
+  for (std::size_t s = 0; s < steps_.size(); ++s) {
+    if (waitingOn[s] == 0) ready.insert(s);
+  }
+  std::vector<Step> ordered;
+  while (!ready.empty()) {
+    const std::size_t s = *ready.begin();
+    ready.erase(ready.begin());
+    ordered.push_back(steps_[s]);
+    for (auto reader : readers[steps_[s].output]) {
+      if (--waitingOn[reader] == 0) ready.insert(reader);
+    }
+  }
+  if (ordered.size() != steps_.size()) throw FormatError("the graph has a cycle");
+  steps_ = std::move(ordered);
+  for (const auto& output : graph.outputs) {
+    const auto& value = graph.values[output.value];
+    if (value.kind == ValueKind::intermediate && producer[output.value] < 0) {
+      throw FormatError("output \"" + output.name + "\" is never computed");
+    }
+  }
+}
+
+// Every node's result must be what the file declares for it, so buffers can be planned and
+// the ops can trust their inputs.
+void ExecutionPlan::inferTypes() {
+  const auto& graph = file_.graph;
+  for (const auto& step : steps_) {
+    const auto& node = graph.nodes[step.node];
+    const auto& declared = graph.values[step.output];
+    const std::string where = "node " + std::to_string(step.node) + " (" + node.op +
+                              ") computing \"" + declared.name + "\"";
+    std::vector<TensorType> inputTypes;
+    for (auto input : step.inputs) inputTypes.push_back(graph.values[input].type);
+    TensorType computed;
+    try {
+      computed = step.op->outputType(inputTypes, node.attributes);
+    } catch (const OpError& error) {
+      throw FormatError(where + ": " + error.what());
+    }
+    if (computed != declared.type) {
+      throw FormatError(where + " gives " + describeTensorType(computed) +
+                        " but the file declares " + describeTensorType(declared.type));
+    }
+  }
+}
+
+// Greedy placement, largest first: each intermediate gets the lowest offset not used by a tensor
+// alive at the same time. Outputs stay alive to the end, since they are copied out last.
+void ExecutionPlan::planWorkspace() {
+  const auto& values = file_.graph.values;
+  const std::size_t end = steps_.size();
+  std::vector<std::size_t> born(values.size(), 0), dies(values.size(), 0);
+  std::vector<std::uint32_t> planned;
+  for (std::size_t s = 0; s < steps_.size(); ++s) {
+    born[steps_[s].output] = s;
+    dies[steps_[s].output] = s;
+    planned.push_back(steps_[s].output);
+    for (auto input : steps_[s].inputs) dies[input] = std::max(dies[input], s);
+  }
+  for (const auto& output : file_.graph.outputs) dies[output.value] = end;
+  std::stable_sort(planned.begin(), planned.end(), [&](auto a, auto b) {
+    return tensorBytes(values[a].type) > tensorBytes(values[b].type);
+  });
+  workspaceOffsets_.assign(values.size(), 0);
+  std::vector<std::uint32_t> placed;
+  for (auto v : planned) {
+    const std::uint64_t size = aligned(tensorBytes(values[v].type));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> busy;
+    for (auto other : placed) {
+      if (born[other] <= dies[v] && born[v] <= dies[other]) {
+        busy.emplace_back(workspaceOffsets_[other],
+                          workspaceOffsets_[other] + aligned(tensorBytes(values[other].type)));
+      }
+    }
+    std::sort(busy.begin(), busy.end());
+    std::uint64_t offset = 0;
+    for (const auto& [from, to] : busy) {
+      if (offset + size <= from) break;
+      offset = std::max(offset, to);
+    }
+    workspaceOffsets_[v] = offset;
+    workspaceBytes_ = std::max<std::size_t>(workspaceBytes_, offset + size);
+    placed.push_back(v);
+  }
+}
+
+void ExecutionPlan::describe() {
+  std::set<std::string> outputNames;
+  for (const auto& value : file_.graph.values) {
+    if (value.kind != ValueKind::input) continue;
+    description_.inputNames.push_back(value.name);
+    description_.inputDescriptionsByName[value.name] = {value.type.shape, value.type.type};
+  }
+  for (const auto& output : file_.graph.outputs) {
+    if (output.name.empty() || !outputNames.insert(output.name).second) {
+      throw FormatError("output name \"" + output.name + "\" is empty or used twice");
+    }
+    const auto& type = file_.graph.values[output.value].type;
+    description_.outputNames.push_back(output.name);
+    description_.outputDescriptionsByName[output.name] = {type.shape, type.type};
+  }
+}
+
+std::unique_ptr<ExecutionPlan::Workspace> ExecutionPlan::takeWorkspace() const {
+  {
+    std::lock_guard lock(workspacesMutex_);
+    if (!idleWorkspaces_.empty()) {
+      auto workspace = std::move(idleWorkspaces_.back());
+      idleWorkspaces_.pop_back();
+      return workspace;
+    }
+  }
+  return std::make_unique<Workspace>(workspaceBytes_);
+}
+
+void ExecutionPlan::giveBackWorkspace(std::unique_ptr<Workspace> workspace) const {
+  std::lock_guard lock(workspacesMutex_);
+  idleWorkspaces_.push_back(std::move(workspace));
+}
+
+namespace {
+
+void checkFits(const MultiArray& array, const TensorType& expected, const std::string& what,
+               const std::string& modelName) {
+  if (array.dataType() != expected.type || array.shape() != expected.shape) {
+    throw RuntimeError(RuntimeError::Kind::predictionFailed,
+                       "Model \"" + modelName + "\": " + what + " is " +
+                           describeTensorType({array.dataType(), array.shape()}) + ", expected " +
+                           describeTensorType(expected));
+  }
+}
+
+}  // namespace
+
+std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inputs,
+                                                     const PredictionOptions& options,
+                                                     ThreadPool& pool,
+                                                     const std::string& modelName) const {
+  const auto& graph = file_.graph;
+  const auto fail = [&](const std::string& problem) {
+    return RuntimeError(RuntimeError::Kind::predictionFailed,
+                        "Model \"" + modelName + "\": " + problem);
+  };
+  // Everything is checked before anything runs, so a refused call writes no backing.
+  for (const auto& [name, backing] : options.outputBackings) {
+    const auto found = description_.outputDescriptionsByName.find(name);
+    if (found == description_.outputDescriptionsByName.end()) {
+      throw fail("output backing \"" + name + "\" names no output of the model");
+    }
+    checkFits(backing, {found->second.dataType, found->second.shape},
+              "output backing \"" + name + "\"", modelName);
+  }
+  std::vector<MultiArray> heldInputs;
+  std::vector<TensorView> views(graph.values.size());
+  auto workspace = takeWorkspace();
+  struct ReturnWorkspace {
+    const ExecutionPlan* plan;
+    std::unique_ptr<Workspace>& workspace;
+    ~ReturnWorkspace() { plan->giveBackWorkspace(std::move(workspace)); }
+  } returnWorkspace{this, workspace};
+
+  for (std::size_t v = 0; v < graph.values.size(); ++v) {
+    const auto& value = graph.values[v];
+    switch (value.kind) {
+      case ValueKind::input: {
+        const auto feature = inputs.featureValue(value.name);
+        if (!feature) throw fail("input \"" + value.name + "\" is missing");
+        heldInputs.push_back(feature->multiArrayValue());
+        checkFits(heldInputs.back(), value.type, "input \"" + value.name + "\"", modelName);
+        views[v] = heldInputs.back().view();
+        break;
+      }
+      case ValueKind::constant:
+        views[v] =
+            contiguousView(value.type.type, value.type.shape,
+                           const_cast<std::byte*>(file_.weights.data()) + value.weightsOffset);
+        break;
+      case ValueKind::intermediate:
+        views[v] = contiguousView(value.type.type, value.type.shape,
+                                  workspace->memory + workspaceOffsets_[v]);
+        break;
+    }
+  }
+  std::vector<TensorView> stepInputs;
+  for (const auto& step : steps_) {
+    stepInputs.clear();
+    for (auto input : step.inputs) stepInputs.push_back(views[input]);
+    try {
+      step.op->run(stepInputs, views[step.output], graph.nodes[step.node].attributes, pool);
+    } catch (const OpError& error) {
+      throw fail("node " + std::to_string(step.node) + " (" + std::string(step.op->name) +
+                 "): " + error.what());
+    }
+  }
+  // An output that passes an input straight through is copied aside first: a backing written
+  // below may be that very input.
+  std::vector<TensorView> sources;
+  std::vector<MultiArray> passedThrough;
+  for (const auto& output : graph.outputs) {
+    const auto& value = graph.values[output.value];
+    if (value.kind == ValueKind::input) {
+      passedThrough.emplace_back(value.type.shape, value.type.type);
+      copyElements(views[output.value], passedThrough.back().view(), pool);
+      sources.push_back(passedThrough.back().view());
+    } else {
+      sources.push_back(views[output.value]);
+    }
+  }
+  std::map<std::string, MultiArray> results;
+  for (std::size_t o = 0; o < graph.outputs.size(); ++o) {
+    const auto& output = graph.outputs[o];
+    const auto& type = graph.values[output.value].type;
+    const auto backing = options.outputBackings.find(output.name);
+    MultiArray target = backing != options.outputBackings.end() ? backing->second
+                                                                : MultiArray(type.shape, type.type);
+    copyElements(sources[o], target.view(), pool);
+    results.emplace(output.name, std::move(target));
+  }
+  return results;
+}
+
+}  // namespace hushscribe::runtime

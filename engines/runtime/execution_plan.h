@@ -1,0 +1,61 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engines/runtime/feature_provider.h"
+#include "engines/runtime/format/model_file.h"
+#include "engines/runtime/model_description.h"
+#include "engines/runtime/prediction_options.h"
+
+namespace hushscribe::runtime {
+
+// A validated graph, ready to run: steps in dependency order, the constants as views into the
+// mapped weights, and one planned workspace in which intermediate tensors whose lifetimes do
+// not overlap share memory.
+class ExecutionPlan {
+ public:
+  // Checks the whole graph; throws format::FormatError or OpError describing the first problem.
+  explicit ExecutionPlan(format::ModelFile file);
+  ~ExecutionPlan();
+
+  const ModelDescription& description() const { return description_; }
+  std::size_t workspaceBytes() const { return workspaceBytes_; }
+
+  // Runs the graph. Safe to call from several threads at once. Throws RuntimeError
+  // (predictionFailed) for inputs or backings that do not fit, with `modelName` in the text.
+  std::map<std::string, MultiArray> run(const FeatureProvider& inputs,
+                                        const PredictionOptions& options, ThreadPool& pool,
+                                        const std::string& modelName) const;
+
+ private:
+  struct Step {
+    const OpDefinition* op;
+    std::size_t node;
+    std::vector<std::uint32_t> inputs;
+    std::uint32_t output;
+  };
+  struct Workspace;
+
+  void checkValues();
+  void orderSteps();
+  void inferTypes();
+  void planWorkspace();
+  void describe();
+
+  std::unique_ptr<Workspace> takeWorkspace() const;
+  void giveBackWorkspace(std::unique_ptr<Workspace> workspace) const;
+
+  format::ModelFile file_;
+  std::vector<Step> steps_;
+  std::vector<std::uint64_t> workspaceOffsets_;  // per value; intermediates only
+  std::size_t workspaceBytes_ = 0;
+  ModelDescription description_;
+  mutable std::mutex workspacesMutex_;
+  mutable std::vector<std::unique_ptr<Workspace>> idleWorkspaces_;
+};
+
+}  // namespace hushscribe::runtime

@@ -1,0 +1,82 @@
+#include "engines/runtime/format/model_file.h"
+
+#include <array>
+#include <cstring>
+#include <fstream>
+
+#include "engines/runtime/format/byte_io.h"
+
+namespace hushscribe::runtime::format {
+namespace {
+
+constexpr std::array<char, 8> kMagic{'H', 'S', 'M', 'O', 'D', 'E', 'L', '\0'};
+
+struct Header {
+  std::array<char, 8> magic;
+  std::uint32_t version;
+  std::uint32_t reserved;
+  std::uint64_t graphOffset, graphSize, weightsOffset, weightsSize;
+};
+static_assert(sizeof(Header) == 48);
+
+bool withinFile(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
+  return offset <= fileSize && size <= fileSize - offset;
+}
+
+}  // namespace
+
+void writeModelFile(const std::filesystem::path& folder, const Graph& graph,
+                    std::span<const std::byte> weights) {
+  std::filesystem::create_directories(folder);
+  const std::vector<std::byte> graphBytes = encodeGraph(graph);
+  Header header{kMagic, kFormatVersion, 0, sizeof(Header), graphBytes.size(), 0, weights.size()};
+  header.weightsOffset = (sizeof(Header) + graphBytes.size() + kWeightsAlignment - 1) /
+                         kWeightsAlignment * kWeightsAlignment;
+  const std::vector<char> padding(header.weightsOffset - sizeof(Header) - graphBytes.size(), 0);
+
+  const auto finalPath = folder / kModelDataFileName;
+  auto partialPath = finalPath;
+  partialPath += ".partial";
+  {
+    std::ofstream out(partialPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(&header), sizeof(header));
+    out.write(reinterpret_cast<const char*>(graphBytes.data()),
+              static_cast<std::streamsize>(graphBytes.size()));
+    out.write(padding.data(), static_cast<std::streamsize>(padding.size()));
+    out.write(reinterpret_cast<const char*>(weights.data()),
+              static_cast<std::streamsize>(weights.size()));
+    if (!out.flush()) throw FormatError("cannot write " + partialPath.string());
+  }
+  std::filesystem::rename(partialPath, finalPath);
+}
+
+ModelFile readModelFile(const std::filesystem::path& folder) {
+  const auto path = folder / kModelDataFileName;
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    throw FormatError("the folder holds no " + std::string(kModelDataFileName));
+  }
+  ModelFile file;
+  file.mapping = std::make_shared<MappedFile>(path);
+  const auto bytes = file.mapping->bytes();
+  Header header{};
+  if (bytes.size() < sizeof(Header)) throw FormatError("the file is too short for its header");
+  std::memcpy(&header, bytes.data(), sizeof(Header));
+  if (header.magic != kMagic) throw FormatError("the file is not a Hushscribe model");
+  if (header.version != kFormatVersion) {
+    throw FormatError("format version " + std::to_string(header.version) +
+                      " is not supported (expected " + std::to_string(kFormatVersion) + ")");
+  }
+  if (!withinFile(header.graphOffset, header.graphSize, bytes.size()) ||
+      !withinFile(header.weightsOffset, header.weightsSize, bytes.size())) {
+    throw FormatError("a section lies outside the file (truncated?)");
+  }
+  if (header.weightsOffset % kWeightsAlignment != 0) {
+    throw FormatError("the weights section is not aligned");
+  }
+  file.graph = decodeGraph(bytes.subspan(header.graphOffset, header.graphSize));
+  file.weights = bytes.subspan(header.weightsOffset, header.weightsSize);
+  return file;
+}
+
+}  // namespace hushscribe::runtime::format

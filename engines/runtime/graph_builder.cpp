@@ -1,0 +1,109 @@
+#include "engines/runtime/graph_builder.h"
+
+#include "engines/runtime/format/model_file.h"
+#include "engines/runtime/ops/elementwise_kernels.h"
+
+namespace hushscribe::runtime {
+
+GraphBuilder::Value GraphBuilder::addValue(format::GraphValue value) {
+  graph_.values.push_back(std::move(value));
+  return Value{static_cast<std::uint32_t>(graph_.values.size() - 1)};
+}
+
+GraphBuilder::Value GraphBuilder::input(const std::string& name, DataType type, Shape shape) {
+  return addValue({name, format::ValueKind::input, {type, std::move(shape)}, 0});
+}
+
+GraphBuilder::Value GraphBuilder::constant(const std::string& name, const MultiArray& array) {
+  const std::size_t offset = (weights_.size() + format::kWeightsAlignment - 1) /
+                             format::kWeightsAlignment * format::kWeightsAlignment;
+  const std::size_t bytes = static_cast<std::size_t>(array.count()) * elementSize(array.dataType());
+  weights_.resize(offset + bytes);
+  ThreadPool single(1);
+  copyElements(array.view(),
+               contiguousView(array.dataType(), array.shape(), weights_.data() + offset), single);
+  return addValue({name, format::ValueKind::constant, {array.dataType(), array.shape()}, offset});
+}
+
+GraphBuilder::Value GraphBuilder::constant(const std::string& name, Shape shape,
+                                           std::span<const double> values, DataType type) {
+  const MultiArray array(shape, type);
+  if (static_cast<std::int64_t>(values.size()) != array.count()) {
+    throw OpError("constant \"" + name + "\" of shape " + describeShape(shape) + " needs " +
+                  std::to_string(array.count()) + " values, got " + std::to_string(values.size()));
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    array.setValue(static_cast<std::int64_t>(i), values[i]);
+  }
+  return constant(name, array);
+}
+
+GraphBuilder::Value GraphBuilder::apply(std::string_view op, std::vector<Value> inputs,
+                                        Attributes attributes, std::string name) {
+  const OpDefinition* definition = findOp(op);
+  if (definition == nullptr) throw OpError("unknown op \"" + std::string(op) + "\"");
+  const auto arity = static_cast<int>(inputs.size());
+  if (arity < definition->minimumInputs || arity > definition->maximumInputs) {
+    throw OpError(std::string(op) + " takes " + std::to_string(definition->minimumInputs) + " to " +
+                  std::to_string(definition->maximumInputs) + " inputs");
+  }
+  std::vector<TensorType> types;
+  format::GraphNode node{std::string(op), {}, 0, std::move(attributes)};
+  for (auto input : inputs) {
+    types.push_back(typeOf(input));
+    node.inputs.push_back(input.id);
+  }
+  const TensorType type = definition->outputType(types, node.attributes);
+  if (name.empty()) name = std::string(op) + "_" + std::to_string(graph_.nodes.size());
+  const Value result = addValue({std::move(name), format::ValueKind::intermediate, type, 0});
+  node.output = result.id;
+  graph_.nodes.push_back(std::move(node));
+  return result;
+}
+
+void GraphBuilder::output(const std::string& name, Value value) {
+  typeOf(value);
+  graph_.outputs.push_back({name, value.id});
+}
+
+const TensorType& GraphBuilder::typeOf(Value value) const {
+  if (value.id >= graph_.values.size()) throw OpError("value of another builder");
+  return graph_.values[value.id].type;
+}
+
+GraphBuilder::Value GraphBuilder::layerNorm(Value x, std::optional<Value> scale,
+                                            std::optional<Value> offset, double epsilon) {
+  std::vector<Value> inputs{x};
+  if (scale) inputs.push_back(*scale);
+  if (offset) {
+    if (!scale) throw OpError("layerNorm takes an offset only together with a scale");
+    inputs.push_back(*offset);
+  }
+  return apply("layerNorm", inputs, {{"epsilon", epsilon}});
+}
+
+GraphBuilder::Value GraphBuilder::matmul(Value a, Value b, bool transposeA, bool transposeB) {
+  return apply(
+      "matmul", {a, b},
+      {{"transposeA", std::int64_t{transposeA}}, {"transposeB", std::int64_t{transposeB}}});
+}
+
+GraphBuilder::Value GraphBuilder::linear(Value x, Value weight, std::optional<Value> bias) {
+  std::vector<Value> inputs{x, weight};
+  if (bias) inputs.push_back(*bias);
+  return apply("matmul", inputs, {{"transposeB", std::int64_t{1}}});
+}
+
+GraphBuilder::Value GraphBuilder::slice(Value x, std::vector<std::int64_t> begin,
+                                        std::vector<std::int64_t> end,
+                                        std::vector<std::int64_t> step) {
+  Attributes attributes{{"begin", std::move(begin)}, {"end", std::move(end)}};
+  if (!step.empty()) attributes["step"] = std::move(step);
+  return apply("slice", {x}, std::move(attributes));
+}
+
+void GraphBuilder::save(const std::filesystem::path& folder) const {
+  format::writeModelFile(folder, graph_, weights_);
+}
+
+}  // namespace hushscribe::runtime

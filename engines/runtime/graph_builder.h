@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engines/runtime/format/graph.h"
+#include "engines/runtime/multi_array.h"
+
+namespace hushscribe::runtime {
+
+// Builds a model graph in code and writes it as a compiled model folder:
+//
+//   GraphBuilder g;
+//   auto x = g.input("x", DataType::float32, {1, 4});
+//   auto w = g.constant("w", {3, 4}, weights);
+//   g.output("y", g.relu(g.linear(x, w)));
+//   g.save(folder / "Tiny.mlmodelc");
+//
+// Every call checks its operands as loading will, so a mistake fails here (OpError) rather
+// than in a file that cannot be loaded.
+class GraphBuilder {
+ public:
+  // A value of the graph under construction.
+  struct Value {
+    std::uint32_t id;
+  };
+
+  Value input(const std::string& name, DataType type, Shape shape);
+  // A constant holding a copy of the array's elements (read through its strides).
+  Value constant(const std::string& name, const MultiArray& array);
+  // A constant of `type` from values given as doubles, in row-major order.
+  Value constant(const std::string& name, Shape shape, std::span<const double> values,
+                 DataType type = DataType::float32);
+
+  // Any op by name; the result is named `name` or, when empty, after its position.
+  Value apply(std::string_view op, std::vector<Value> inputs, Attributes attributes = {},
+              std::string name = "");
+  // Returns `value` as the model output `name`.
+  void output(const std::string& name, Value value);
+
+  const TensorType& typeOf(Value value) const;
+
+  Value add(Value a, Value b) { return apply("add", {a, b}); }
+  Value sub(Value a, Value b) { return apply("sub", {a, b}); }
+  Value mul(Value a, Value b) { return apply("mul", {a, b}); }
+  Value div(Value a, Value b) { return apply("div", {a, b}); }
+  Value relu(Value x) { return apply("relu", {x}); }
+  Value silu(Value x) { return apply("silu", {x}); }
+  Value gelu(Value x) { return apply("gelu", {x}); }
+  Value sigmoid(Value x) { return apply("sigmoid", {x}); }
+  Value tanh(Value x) { return apply("tanh", {x}); }
+  Value softmax(Value x, std::int64_t axis = -1) { return apply("softmax", {x}, {{"axis", axis}}); }
+  Value logSoftmax(Value x, std::int64_t axis = -1) {
+    return apply("logSoftmax", {x}, {{"axis", axis}});
+  }
+  // Normalises over the last axis, then scales and offsets per element of that axis.
+  Value layerNorm(Value x, std::optional<Value> scale, std::optional<Value> offset,
+                  double epsilon = 1e-5);
+  Value matmul(Value a, Value b, bool transposeA = false, bool transposeB = false);
+  // x · weightᵀ + bias, with weight stored [outputs, inputs] as linear layers keep it.
+  Value linear(Value x, Value weight, std::optional<Value> bias = std::nullopt);
+  Value reshape(Value x, Shape shape) { return apply("reshape", {x}, {{"shape", shape}}); }
+  Value transpose(Value x, std::vector<std::int64_t> permutation) {
+    return apply("transpose", {x}, {{"permutation", permutation}});
+  }
+  Value slice(Value x, std::vector<std::int64_t> begin, std::vector<std::int64_t> end,
+              std::vector<std::int64_t> step = {});
+  Value concat(std::vector<Value> parts, std::int64_t axis) {
+    return apply("concat", std::move(parts), {{"axis", axis}});
+  }
+  Value gather(Value data, Value indices, std::int64_t axis = 0) {
+    return apply("gather", {data, indices}, {{"axis", axis}});
+  }
+  Value argmax(Value x, std::int64_t axis = -1, bool keepDimensions = false) {
+    return apply("argmax", {x}, {{"axis", axis}, {"keepDimensions", std::int64_t{keepDimensions}}});
+  }
+  Value cast(Value x, DataType type) {
+    return apply("cast", {x}, {{"dataType", static_cast<std::int64_t>(type)}});
+  }
+
+  const format::Graph& graph() const { return graph_; }
+  std::span<const std::byte> weights() const { return weights_; }
+
+  // Writes folder/coremldata.bin (creating the folder); a folder a Model can load when its name
+  // ends with ".mlmodelc".
+  void save(const std::filesystem::path& folder) const;
+
+ private:
+  Value addValue(format::GraphValue value);
+
+  format::Graph graph_;
+  std::vector<std::byte> weights_;
+};
+
+}  // namespace hushscribe::runtime

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace hushscribe::runtime::kernels {
+
+// Whether this CPU runs the vector kernels (AVX2, FMA and F16C, which come together); checked
+// once.
+bool hasVectorKernels();
+
+}  // namespace hushscribe::runtime::kernels

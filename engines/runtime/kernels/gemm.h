@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+
+namespace hushscribe::runtime::kernels {
+
+// The numeric kernels behind the ops. Ops describe their work in these terms only, so the
+// library that does the arithmetic can change without touching them.
+
+// A matrix in memory: element (i, j) is data[i * rowStride + j * columnStride]. One of the two
+// strides is 1 (row-major or column-major); the other is at least the matching dimension.
+struct MatrixOperand {
+  const float* data;
+  std::int64_t rowStride;
+  std::int64_t columnStride;
+};
+
+// C (m × n, row-major, row stride ldc) = A (m × k) · B (k × n), plus bias[j] on every row when
+// bias is given.
+struct GemmProblem {
+  std::int64_t m, n, k;
+  MatrixOperand a;
+  MatrixOperand b;
+  float* c;
+  std::int64_t ldc;
+  const float* bias;
+};
+
+// One float32 row times float16 weights whose columns are contiguous (a linear layer's
+// [outputs, inputs] weights kept in half precision): c[j] = Σ_p row[p] · w[j·columnStride + p],
+// plus bias[j] when given, for j < n. Products and sums are formed in float32.
+struct HalfWeightsRowProblem {
+  const float* row;
+  const std::uint16_t* weights;
+  std::int64_t columnStride, k, n;
+  const float* bias;
+  float* c;
+};
+
+// Whether rowTimesHalfWeights runs on this CPU.
+bool hasHalfWeightsKernel();
+void rowTimesHalfWeights(const HalfWeightsRowProblem& problem);
+
+// Both run on the calling thread only; the ops share work out across threads themselves. The same
+// problem always gives the same bits.
+void gemm(const GemmProblem& problem);
+
+}  // namespace hushscribe::runtime::kernels

@@ -1,0 +1,69 @@
+#include <immintrin.h>
+
+#include "engines/runtime/float16.h"
+#include "engines/runtime/kernels/cpu_features.h"
+#include "engines/runtime/kernels/gemm_variants.h"
+
+namespace hushscribe::runtime::kernels {
+namespace {
+
+__attribute__((target("avx2,fma,f16c"))) float horizontalSum(__m256 v) {
+  const __m128 pairs = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  const __m128 twos = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
+  return _mm_cvtss_f32(_mm_add_ss(twos, _mm_shuffle_ps(twos, twos, 1)));
+}
+
+__attribute__((target("avx2,fma,f16c"))) __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
+
+__attribute__((target("avx2,fma,f16c"))) __m256 load8(const std::uint16_t* p) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+float load1(const float* p) { return *p; }
+float load1(const std::uint16_t* p) { return halfToFloat(*p); }
+
+// Dot products of `row` with `count` columns (each `k` long, `columnStride` apart). Columns are
+// taken one after another, so the weights are read as one sequential stream, which the hardware
+// prefetcher follows best; four accumulators hide the FMA latency. The summation order depends
+// only on k, so a column's result never depends on how the columns were shared out.
+template <typename Weight>
+__attribute__((target("avx2,fma,f16c"))) void dotColumns(const float* row, const Weight* columns,
+                                                         std::int64_t columnStride, std::int64_t k,
+                                                         std::int64_t count, const float* bias,
+                                                         float* out) {
+  const std::int64_t unrolledEnd = k / 32 * 32;
+  const std::int64_t vectorEnd = k / 8 * 8;
+  for (std::int64_t j = 0; j < count; ++j) {
+    const Weight* column = columns + j * columnStride;
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    std::int64_t p = 0;
+    for (; p < unrolledEnd; p += 32) {
+      s0 = _mm256_fmadd_ps(load8(column + p), _mm256_loadu_ps(row + p), s0);
+      s1 = _mm256_fmadd_ps(load8(column + p + 8), _mm256_loadu_ps(row + p + 8), s1);
+      s2 = _mm256_fmadd_ps(load8(column + p + 16), _mm256_loadu_ps(row + p + 16), s2);
+      s3 = _mm256_fmadd_ps(load8(column + p + 24), _mm256_loadu_ps(row + p + 24), s3);
+    }
+    for (; p < vectorEnd; p += 8) {
+      s0 = _mm256_fmadd_ps(load8(column + p), _mm256_loadu_ps(row + p), s0);
+    }
+    float sum = horizontalSum(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
+    for (; p < k; ++p) sum += row[p] * load1(column + p);
+    out[j] = sum + (bias ? bias[j] : 0.0f);
+  }
+}
+
+}  // namespace
+
+bool hasHalfWeightsKernel() { return hasVectorKernels(); }
+
+void rowTimesHalfWeights(const HalfWeightsRowProblem& p) {
+  dotColumns(p.row, p.weights, p.columnStride, p.k, p.n, p.bias, p.c);
+}
+
+bool rowTimesColumnsAvx2(const GemmProblem& p) {
+  if (p.m != 1 || p.b.rowStride != 1 || p.a.columnStride != 1 || !hasVectorKernels()) return false;
+  dotColumns(p.a.data, p.b.data, p.b.columnStride, p.k, p.n, p.bias, p.c);
+  return true;
+}
+
+}  // namespace hushscribe::runtime::kernels

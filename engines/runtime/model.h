@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engines/runtime/feature_provider.h"
+#include "engines/runtime/model_configuration.h"
+#include "engines/runtime/model_description.h"
+#include "engines/runtime/prediction_options.h"
+
+namespace hushscribe::runtime {
+
+class ExecutionPlan;
+class ThreadPool;
+
+// A compiled model loaded from its folder, ready to predict. Dropping the object unloads it
+// (the weights mapping goes with it). Predictions may run from several threads at once.
+class Model {
+ public:
+  // Loads "<name>.mlmodelc". Loading validates the whole file and runs nothing from it; any
+  // problem is a RuntimeError (modelLoadFailed) naming the folder and what is wrong.
+  static std::unique_ptr<Model> load(const std::filesystem::path& folder,
+                                     const ModelConfiguration& configuration = {});
+  ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  const ModelDescription& modelDescription() const;
+  const ModelConfiguration& configuration() const { return configuration_; }
+  // The folder name, as used in error messages ("Encoder.mlmodelc").
+  const std::string& name() const { return name_; }
+
+  // Runs the model on the named inputs. Outputs named in `options.outputBackings` are written
+  // into those arrays, the rest into new ones; the returned provider holds every output.
+  // Throws RuntimeError (predictionFailed) for missing or mismatched inputs and backings.
+  std::unique_ptr<FeatureProvider> predict(const FeatureProvider& input,
+                                           const PredictionOptions& options = {}) const;
+
+ private:
+  Model(std::string name, ModelConfiguration configuration, std::unique_ptr<ExecutionPlan> plan);
+
+  std::string name_;
+  ModelConfiguration configuration_;
+  std::unique_ptr<ExecutionPlan> plan_;
+  ThreadPool* pool_;
+};
+
+}  // namespace hushscribe::runtime

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engines/runtime/data_type.h"
+#include "engines/runtime/tensor_view.h"
+
+namespace hushscribe::runtime {
+
+// A multi-dimensional array of one element type: the currency of model inputs and outputs.
+//
+// A MultiArray is a reference: copies share the same elements, so an array handed to a model as
+// an input or output backing and kept by the caller is one and the same storage. Shape, strides
+// and type never change after creation. Element access by linear index walks the logical
+// row-major order through the strides; the raw pointer gives the element at index 0.
+class MultiArray {
+ public:
+  // Zero-filled, dense (row-major), 64-byte aligned storage owned by the array.
+  // Throws RuntimeError(invalidArgument) for a negative dimension or an absurd size.
+  MultiArray(Shape shape, DataType type);
+
+  // An array over memory the caller provides. `strides` are in elements and must be
+  // non-negative; `release` (may be empty) runs once when the last copy goes away.
+  static MultiArray overMemory(void* data, Shape shape, DataType type, Strides strides,
+                               std::function<void(void*)> release);
+
+  const Shape& shape() const { return view_.shape; }
+  const Strides& strides() const { return view_.strides; }
+  std::int64_t count() const { return view_.count(); }
+  DataType dataType() const { return view_.type; }
+  void* dataPointer() const { return view_.data; }
+
+  // Element at a row-major linear index, converted to/from double. Throws
+  // RuntimeError(invalidArgument) when the index is outside [0, count).
+  double value(std::int64_t linearIndex) const;
+  void setValue(std::int64_t linearIndex, double value) const;
+
+  // The array as the runtime's ops see it.
+  const TensorView& view() const { return view_; }
+
+  // Whether both arrays hold the same storage (copies of one array).
+  bool sharesStorageWith(const MultiArray& other) const { return storage_ == other.storage_; }
+
+ private:
+  MultiArray(TensorView view, std::shared_ptr<void> storage);
+
+  TensorView view_;
+  std::shared_ptr<void> storage_;
+};
+
+}  // namespace hushscribe::runtime

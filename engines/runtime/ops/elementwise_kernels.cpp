@@ -1,0 +1,88 @@
+#include "engines/runtime/ops/elementwise_kernels.h"
+
+#include <cstring>
+
+#include "engines/runtime/ops/op.h"
+
+namespace hushscribe::runtime {
+
+Strides broadcastStrides(const TensorView& view, const Shape& target) {
+  Strides strides(target.size(), 0);
+  const std::size_t shift = target.size() - view.rank();
+  for (std::size_t d = 0; d < view.rank(); ++d) {
+    strides[d + shift] = view.shape[d] == 1 ? 0 : view.strides[d];
+  }
+  return strides;
+}
+
+Shape broadcastShapes(const Shape& a, const Shape& b) {
+  const std::size_t rank = std::max(a.size(), b.size());
+  Shape result(rank);
+  for (std::size_t i = 0; i < rank; ++i) {
+    const std::int64_t da = i < rank - a.size() ? 1 : a[i - (rank - a.size())];
+    const std::int64_t db = i < rank - b.size() ? 1 : b[i - (rank - b.size())];
+    if (da != db && da != 1 && db != 1) {
+      throw OpError("shapes " + describeShape(a) + " and " + describeShape(b) +
+                    " do not broadcast");
+    }
+    result[i] = da == 1 ? db : da;
+  }
+  return result;
+}
+
+namespace {
+
+// float16 <-> float32 rows with unit strides go through the bulk conversions (F16C where the CPU
+// has it); other layouts are left to the element loop.
+bool convertsHalfAndFloat(const TensorView& source, const TensorView& destination,
+                          ThreadPool& pool) {
+  const bool widening = source.type == DataType::float16 && destination.type == DataType::float32;
+  const bool narrowing = source.type == DataType::float32 && destination.type == DataType::float16;
+  if (!widening && !narrowing) return false;
+  const ElementLoop<2> loop(destination.shape, {source.strides, destination.strides});
+  if (loop.innerStride(0) != 1 || loop.innerStride(1) != 1) return false;
+  const auto length = static_cast<std::size_t>(loop.rowLength());
+  loop.parallelRows(pool, [&](const std::array<std::int64_t, 2>& offsets) {
+    if (widening) {
+      halvesToFloats(elementPointer<std::uint16_t>(source.data, offsets[0]),
+                     elementPointer<float>(destination.data, offsets[1]), length);
+    } else {
+      floatsToHalves(elementPointer<float>(source.data, offsets[0]),
+                     elementPointer<std::uint16_t>(destination.data, offsets[1]), length);
+    }
+  });
+  return true;
+}
+
+}  // namespace
+
+void copyElements(const TensorView& source, const TensorView& destination, ThreadPool& pool) {
+  if (source.type == destination.type && source.isContiguous() && destination.isContiguous()) {
+    std::memcpy(destination.data, source.data,
+                static_cast<std::size_t>(source.count()) * elementSize(source.type));
+    return;
+  }
+  const auto identity = [](auto v) { return v; };
+  if (source.type == destination.type) {
+    // Same type: move the stored bits, so float16 values and NaN payloads pass untouched.
+    switch (elementSize(source.type)) {
+      case 2:
+        mapUnary<std::uint16_t, std::uint16_t>(source, destination, pool, identity);
+        return;
+      case 8:
+        mapUnary<std::uint64_t, std::uint64_t>(source, destination, pool, identity);
+        return;
+      default:
+        mapUnary<std::uint32_t, std::uint32_t>(source, destination, pool, identity);
+        return;
+    }
+  }
+  if (convertsHalfAndFloat(source, destination, pool)) return;
+  dispatchDataType(source.type, [&]<typename In>(std::type_identity<In>) {
+    dispatchDataType(destination.type, [&]<typename Out>(std::type_identity<Out>) {
+      mapUnary<In, Out>(source, destination, pool, identity);
+    });
+  });
+}
+
+}  // namespace hushscribe::runtime

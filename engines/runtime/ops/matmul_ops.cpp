@@ -1,0 +1,236 @@
+// matmul: batched matrix products with optional transposes and bias, on the gemm kernel.
+#include <vector>
+
+#include "engines/runtime/kernels/gemm.h"
+#include "engines/runtime/ops/elementwise_kernels.h"
+#include "engines/runtime/ops/op.h"
+
+namespace hushscribe::runtime {
+namespace {
+
+struct MatmulShape {
+  std::int64_t m, n, k;
+  Shape batch;
+};
+
+MatmulShape matmulShape(const Shape& a, const Shape& b, const Attributes& attributes) {
+  if (a.size() < 2 || b.size() < 2) throw OpError("matmul needs operands of rank 2 or more");
+  const bool transposeA = intAttribute(attributes, "transposeA", 0) != 0;
+  const bool transposeB = intAttribute(attributes, "transposeB", 0) != 0;
+  const std::int64_t m = a[a.size() - (transposeA ? 1 : 2)];
+  const std::int64_t ka = a[a.size() - (transposeA ? 2 : 1)];
+  const std::int64_t kb = b[b.size() - (transposeB ? 1 : 2)];
+  const std::int64_t n = b[b.size() - (transposeB ? 2 : 1)];
+  if (ka != kb) {
+    throw OpError("matmul operands " + describeShape(a) + " and " + describeShape(b) +
+                  " disagree on the inner dimension");
+  }
+  return {m, n, ka, broadcastShapes(Shape(a.begin(), a.end() - 2), Shape(b.begin(), b.end() - 2))};
+}
+
+// Operands share one type, float16 or float32, except that float32 rows may be multiplied by
+// float16 weights (and bias), which halves what a decoding step reads.
+TensorType matmulOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
+  if (inputs[0].type == DataType::float32 && inputs[1].type == DataType::float16) {
+    requireTypes(inputs.subspan(2), {DataType::float16, DataType::float32}, "matmul bias");
+  } else {
+    requireTypes(inputs, {DataType::float16, DataType::float32}, "matmul");
+  }
+  const MatmulShape s = matmulShape(inputs[0].shape, inputs[1].shape, attributes);
+  if (inputs.size() == 3 && inputs[2].shape != Shape{s.n}) {
+    throw OpError("matmul bias must have shape [" + std::to_string(s.n) + "], got " +
+                  describeShape(inputs[2].shape));
+  }
+  Shape shape = s.batch;
+  shape.push_back(s.m);
+  shape.push_back(s.n);
+  return {inputs[0].type, shape};
+}
+
+// A float32 copy of a tensor in dense row-major order, for operands the kernel cannot read as
+// they are (float16, or no unit stride in either matrix dimension).
+struct DenseCopy {
+  std::vector<float> storage;
+  TensorView view;
+};
+
+DenseCopy denseFloatCopy(const TensorView& source, ThreadPool& pool) {
+  DenseCopy copy;
+  copy.storage.resize(static_cast<std::size_t>(source.count()));
+  copy.view = contiguousView(DataType::float32, source.shape, copy.storage.data());
+  copyElements(source, copy.view, pool);
+  return copy;
+}
+
+// The matrix strides of the last two dimensions, as the kernel wants them: unit stride in one
+// dimension, and a size-1 dimension given a dense stride.
+bool kernelReadable(const TensorView& view, bool transposed, std::int64_t& rowStride,
+                    std::int64_t& columnStride) {
+  const std::size_t r = view.rank();
+  std::int64_t rows = view.shape[r - 2], columns = view.shape[r - 1];
+  rowStride = view.strides[r - 2];
+  columnStride = view.strides[r - 1];
+  if (columns == 1) columnStride = 1;
+  if (rows == 1) rowStride = columns * columnStride;
+  if (transposed) {
+    std::swap(rowStride, columnStride);
+    std::swap(rows, columns);
+  }
+  return (columnStride == 1 && rowStride >= columns) || (rowStride == 1 && columnStride >= rows);
+}
+
+std::int64_t batchOffset(std::int64_t batch, const Shape& batchShape, const Strides& strides) {
+  std::int64_t offset = 0;
+  for (std::size_t d = batchShape.size(); d-- > 0;) {
+    offset += (batch % batchShape[d]) * strides[d];
+    batch /= batchShape[d];
+  }
+  return offset;
+}
+
+// Strides of the batch dimensions (all but the last two) as seen in the broadcast batch shape.
+Strides batchStrides(const TensorView& v, const Shape& batch) {
+  const TensorView batchPart{v.type, Shape(v.shape.begin(), v.shape.end() - 2),
+                             Strides(v.strides.begin(), v.strides.end() - 2), v.data};
+  return broadcastStrides(batchPart, batch);
+}
+
+// Shares the products out: each thread takes whole batches, or a band of columns (rows when
+// there are more rows than columns) of one product. Bands depend only on the thread count, so
+// results do too. visit(batch, splitColumns, from, to) runs once per non-empty band.
+template <typename Visit>
+void forEachBand(const MatmulShape& s, ThreadPool& pool, Visit&& visit) {
+  const std::int64_t batches = elementCount(s.batch);
+  const std::int64_t threads = pool.threadCount();
+  const bool splitColumns = s.n >= s.m;
+  const std::int64_t extent = splitColumns ? s.n : s.m;
+  const std::int64_t bands =
+      batches >= threads ? 1 : std::max<std::int64_t>(1, std::min(threads, extent / 16));
+  const std::int64_t bandSize = (extent + bands - 1) / bands;
+  pool.parallelFor(batches * bands, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t unit = begin; unit < end; ++unit) {
+      const std::int64_t from = (unit % bands) * bandSize;
+      const std::int64_t to = std::min(extent, from + bandSize);
+      if (from < to) visit(unit / bands, splitColumns, from, to);
+    }
+  });
+}
+
+void matmulFloat(const TensorView& aIn, const TensorView& bIn, const TensorView* biasIn,
+                 const TensorView& output, const Attributes& attributes, ThreadPool& pool) {
+  const bool transposeA = intAttribute(attributes, "transposeA", 0) != 0;
+  const bool transposeB = intAttribute(attributes, "transposeB", 0) != 0;
+  const MatmulShape s = matmulShape(aIn.shape, bIn.shape, attributes);
+  kernels::MatrixOperand a{}, b{};
+  DenseCopy aCopy, bCopy, biasCopy;
+  const TensorView* av = &aIn;
+  const TensorView* bv = &bIn;
+  if (!kernelReadable(aIn, transposeA, a.rowStride, a.columnStride)) {
+    aCopy = denseFloatCopy(aIn, pool);
+    av = &aCopy.view;
+    kernelReadable(*av, transposeA, a.rowStride, a.columnStride);
+  }
+  if (!kernelReadable(bIn, transposeB, b.rowStride, b.columnStride)) {
+    bCopy = denseFloatCopy(bIn, pool);
+    bv = &bCopy.view;
+    kernelReadable(*bv, transposeB, b.rowStride, b.columnStride);
+  }
+  const float* bias = nullptr;
+  if (biasIn != nullptr) {
+    if (biasIn->strides[0] != 1 && s.n > 1) {
+      biasCopy = denseFloatCopy(*biasIn, pool);
+      biasIn = &biasCopy.view;
+    }
+    bias = reinterpret_cast<const float*>(biasIn->data);
+  }
+  const Strides aBatch = batchStrides(*av, s.batch), bBatch = batchStrides(*bv, s.batch);
+  forEachBand(
+      s, pool, [&](std::int64_t batch, bool splitColumns, std::int64_t from, std::int64_t to) {
+        kernels::GemmProblem p{s.m, s.n, s.k, a, b, nullptr, s.n, bias};
+        p.a.data = reinterpret_cast<const float*>(av->data) + batchOffset(batch, s.batch, aBatch);
+        p.b.data = reinterpret_cast<const float*>(bv->data) + batchOffset(batch, s.batch, bBatch);
+        p.c = reinterpret_cast<float*>(output.data) + batch * s.m * s.n;
+        if (splitColumns) {
+          p.n = to - from;
+          p.b.data += from * b.columnStride;
+          p.c += from;
+          if (bias) p.bias = bias + from;
+        } else {
+          p.m = to - from;
+          p.a.data += from * a.rowStride;
+          p.c += from * s.n;
+        }
+        kernels::gemm(p);
+      });
+}
+
+// float32 rows times float16 weights. Single rows with contiguous weight columns go to the
+// half-precision kernel; everything else multiplies a float32 copy of the weights.
+void matmulHalfWeights(const TensorView& aIn, const TensorView& bIn, const TensorView* biasIn,
+                       const TensorView& output, const Attributes& attributes, ThreadPool& pool) {
+  const bool transposeA = intAttribute(attributes, "transposeA", 0) != 0;
+  const bool transposeB = intAttribute(attributes, "transposeB", 0) != 0;
+  const MatmulShape s = matmulShape(aIn.shape, bIn.shape, attributes);
+  kernels::MatrixOperand a{}, b{};
+  const DenseCopy biasCopy =
+      biasIn && (biasIn->type != DataType::float32 || biasIn->strides[0] != 1)
+          ? denseFloatCopy(*biasIn, pool)
+          : DenseCopy{};
+  const TensorView* bias = biasCopy.storage.empty() ? biasIn : &biasCopy.view;
+  if (s.m != 1 || !kernels::hasHalfWeightsKernel() ||
+      !kernelReadable(bIn, transposeB, b.rowStride, b.columnStride) || b.rowStride != 1) {
+    const DenseCopy weights = denseFloatCopy(bIn, pool);
+    matmulFloat(aIn, weights.view, bias, output, attributes, pool);
+    return;
+  }
+  DenseCopy aCopy;
+  const TensorView* av = &aIn;
+  if (!kernelReadable(aIn, transposeA, a.rowStride, a.columnStride) || a.columnStride != 1) {
+    aCopy = denseFloatCopy(aIn, pool);
+    av = &aCopy.view;
+  }
+  const Strides aBatch = batchStrides(*av, s.batch), bBatch = batchStrides(bIn, s.batch);
+  forEachBand(s, pool, [&](std::int64_t batch, bool, std::int64_t from, std::int64_t to) {
+    kernels::rowTimesHalfWeights({
+        reinterpret_cast<const float*>(av->data) + batchOffset(batch, s.batch, aBatch),
+        reinterpret_cast<const std::uint16_t*>(bIn.data) + batchOffset(batch, s.batch, bBatch) +
+            from * b.columnStride,
+        b.columnStride,
+        s.k,
+        to - from,
+        bias ? reinterpret_cast<const float*>(bias->data) + from : nullptr,
+        reinterpret_cast<float*>(output.data) + batch * s.n + from,
+    });
+  });
+}
+
+void runMatmul(std::span<const TensorView> inputs, const TensorView& output,
+               const Attributes& attributes, ThreadPool& pool) {
+  const TensorView* bias = inputs.size() == 3 ? &inputs[2] : nullptr;
+  if (output.type == DataType::float32) {
+    if (inputs[1].type == DataType::float16) {
+      matmulHalfWeights(inputs[0], inputs[1], bias, output, attributes, pool);
+    } else {
+      matmulFloat(inputs[0], inputs[1], bias, output, attributes, pool);
+    }
+    return;
+  }
+  // float16: the product is formed in float32 and rounded once at the end.
+  const DenseCopy a = denseFloatCopy(inputs[0], pool);
+  const DenseCopy b = denseFloatCopy(inputs[1], pool);
+  const DenseCopy biasCopy = bias ? denseFloatCopy(*bias, pool) : DenseCopy{};
+  std::vector<float> result(static_cast<std::size_t>(output.count()));
+  const TensorView resultView = contiguousView(DataType::float32, output.shape, result.data());
+  matmulFloat(a.view, b.view, bias ? &biasCopy.view : nullptr, resultView, attributes, pool);
+  copyElements(resultView, output, pool);
+}
+
+const OpDefinition kOps[] = {
+    {"matmul", 2, 3, matmulOutputType, runMatmul},
+};
+
+}  // namespace
+
+std::span<const OpDefinition> matmulOps() { return kOps; }
+
+}  // namespace hushscribe::runtime

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engines/runtime/tensor_view.h"
+#include "engines/runtime/thread_pool.h"
+
+namespace hushscribe::runtime {
+
+// A node's settings (an axis, a permutation, epsilon, a target type, ...).
+using AttributeValue = std::variant<std::int64_t, double, std::vector<std::int64_t>>;
+using Attributes = std::map<std::string, AttributeValue>;
+
+// Element type and shape of a tensor, known before anything runs.
+struct TensorType {
+  DataType type = DataType::float32;
+  Shape shape;
+  bool operator==(const TensorType&) const = default;
+};
+
+std::string describeTensorType(const TensorType& type);
+
+// Why an op refuses its inputs or attributes; the loader adds which model and node.
+class OpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One operation of the graph. `outputType` checks inputs and attributes and says what the op
+// produces; it runs when a model is loaded, so `run` may rely on what it accepted. `run` reads
+// the inputs through their strides and writes the whole output, a dense buffer of its own that
+// never overlaps an input.
+struct OpDefinition {
+  std::string_view name;
+  int minimumInputs;
+  int maximumInputs;
+  TensorType (*outputType)(std::span<const TensorType> inputs, const Attributes& attributes);
+  void (*run)(std::span<const TensorView> inputs, const TensorView& output,
+              const Attributes& attributes, ThreadPool& pool);
+};
+
+// The op of this name, or nullptr.
+const OpDefinition* findOp(std::string_view name);
+
+// Attribute readers; a missing or mistyped required attribute is an OpError.
+std::int64_t intAttribute(const Attributes& attributes, const std::string& name);
+std::int64_t intAttribute(const Attributes& attributes, const std::string& name,
+                          std::int64_t fallback);
+double floatAttribute(const Attributes& attributes, const std::string& name, double fallback);
+std::vector<std::int64_t> intsAttribute(const Attributes& attributes, const std::string& name);
+
+// An axis in [-rank, rank) made non-negative; OpError otherwise.
+std::size_t normalizeAxis(std::int64_t axis, std::size_t rank);
+
+// Throws OpError unless every input has the same element type, and unless it is one of `allowed`.
+void requireTypes(std::span<const TensorType> inputs, std::initializer_list<DataType> allowed,
+                  std::string_view opName);
+
+// The op families, collected by findOp.
+std::span<const OpDefinition> elementwiseOps();
+std::span<const OpDefinition> activationOps();
+std::span<const OpDefinition> normalizationOps();
+std::span<const OpDefinition> matmulOps();
+std::span<const OpDefinition> layoutOps();
+std::span<const OpDefinition> indexingOps();
+
+}  // namespace hushscribe::runtime

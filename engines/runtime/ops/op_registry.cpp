@@ -1,0 +1,79 @@
+#include <algorithm>
+
+#include "engines/runtime/ops/op.h"
+
+namespace hushscribe::runtime {
+namespace {
+
+template <typename T>
+const T* findAttribute(const Attributes& attributes, const std::string& name) {
+  const auto found = attributes.find(name);
+  if (found == attributes.end()) return nullptr;
+  const T* value = std::get_if<T>(&found->second);
+  if (value == nullptr) throw OpError("attribute \"" + name + "\" has the wrong kind");
+  return value;
+}
+
+}  // namespace
+
+std::string describeTensorType(const TensorType& type) {
+  return dataTypeName(type.type) + " " + describeShape(type.shape);
+}
+
+const OpDefinition* findOp(std::string_view name) {
+  for (auto family :
+       {elementwiseOps, activationOps, normalizationOps, matmulOps, layoutOps, indexingOps}) {
+    for (const auto& op : family()) {
+      if (op.name == name) return &op;
+    }
+  }
+  return nullptr;
+}
+
+std::int64_t intAttribute(const Attributes& attributes, const std::string& name) {
+  const auto* value = findAttribute<std::int64_t>(attributes, name);
+  if (value == nullptr) throw OpError("attribute \"" + name + "\" is missing");
+  return *value;
+}
+
+std::int64_t intAttribute(const Attributes& attributes, const std::string& name,
+                          std::int64_t fallback) {
+  const auto* value = findAttribute<std::int64_t>(attributes, name);
+  return value ? *value : fallback;
+}
+
+double floatAttribute(const Attributes& attributes, const std::string& name, double fallback) {
+  const auto* value = findAttribute<double>(attributes, name);
+  return value ? *value : fallback;
+}
+
+std::vector<std::int64_t> intsAttribute(const Attributes& attributes, const std::string& name) {
+  const auto* value = findAttribute<std::vector<std::int64_t>>(attributes, name);
+  if (value == nullptr) throw OpError("attribute \"" + name + "\" is missing");
+  return *value;
+}
+
+std::size_t normalizeAxis(std::int64_t axis, std::size_t rank) {
+  const auto signedRank = static_cast<std::int64_t>(rank);
+  if (axis < -signedRank || axis >= signedRank) {
+    throw OpError("axis " + std::to_string(axis) + " is outside a tensor of rank " +
+                  std::to_string(rank));
+  }
+  return static_cast<std::size_t>(axis < 0 ? axis + signedRank : axis);
+}
+
+void requireTypes(std::span<const TensorType> inputs, std::initializer_list<DataType> allowed,
+                  std::string_view opName) {
+  for (const auto& input : inputs) {
+    if (input.type != inputs.front().type) {
+      throw OpError(std::string(opName) + " needs inputs of one element type, got " +
+                    dataTypeName(inputs.front().type) + " and " + dataTypeName(input.type));
+    }
+  }
+  if (!inputs.empty() &&
+      std::find(allowed.begin(), allowed.end(), inputs.front().type) == allowed.end()) {
+    throw OpError(std::string(opName) + " does not support " + dataTypeName(inputs.front().type));
+  }
+}
+
+}  // namespace hushscribe::runtime

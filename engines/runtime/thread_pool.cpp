@@ -1,0 +1,109 @@
+#include "engines/runtime/thread_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+namespace hushscribe::runtime {
+
+struct ThreadPool::Job {
+  const std::function<void(std::int64_t, std::int64_t)>* body;
+  std::int64_t count;
+  std::int64_t chunkCount;
+  std::atomic<std::int64_t> nextChunk{0};
+  std::int64_t finishedChunks = 0;  // guarded by doneMutex
+  std::mutex doneMutex;
+  std::condition_variable done;
+  std::exception_ptr failure;  // guarded by doneMutex
+
+  std::int64_t chunkBegin(std::int64_t chunk) const { return count * chunk / chunkCount; }
+};
+
+ThreadPool::ThreadPool(int threadCount) : threadCount_(std::max(1, threadCount)) {
+  for (int i = 1; i < threadCount_; ++i) workers_.emplace_back([this] { workerLoop(); });
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& worker : workers_) worker.join();
+}
+
+void ThreadPool::runChunks(Job& job) {
+  for (;;) {
+    const std::int64_t chunk = job.nextChunk.fetch_add(1);
+    if (chunk >= job.chunkCount) return;
+    std::exception_ptr failure;
+    try {
+      (*job.body)(job.chunkBegin(chunk), job.chunkBegin(chunk + 1));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(job.doneMutex);
+    if (failure && !job.failure) job.failure = failure;
+    if (++job.finishedChunks == job.chunkCount) job.done.notify_all();
+  }
+}
+
+void ThreadPool::workerLoop() {
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = jobs_.front();
+      // Every chunk of the front job is claimed or about to be: later workers look further.
+      if (job->nextChunk.load() + 1 >= job->chunkCount) jobs_.pop_front();
+    }
+    runChunks(*job);
+  }
+}
+
+void ThreadPool::parallelFor(std::int64_t count, std::int64_t grain,
+                             const std::function<void(std::int64_t, std::int64_t)>& body) {
+  if (count <= 0) return;
+  const std::int64_t byGrain =
+      (count + std::max<std::int64_t>(grain, 1) - 1) / std::max<std::int64_t>(grain, 1);
+  const std::int64_t chunkCount = std::min<std::int64_t>(byGrain, threadCount_);
+  if (chunkCount <= 1) {
+    body(0, count);
+    return;
+  }
+  auto job = std::make_shared<Job>();
+  job->body = &body;
+  job->count = count;
+  job->chunkCount = chunkCount;
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(job);
+  }
+  wake_.notify_all();
+  runChunks(*job);
+  {
+    std::unique_lock lock(job->doneMutex);
+    job->done.wait(lock, [&] { return job->finishedChunks == job->chunkCount; });
+  }
+  {
+    // Workers may not have reached the job yet; it must not outlive this call in the queue.
+    std::lock_guard lock(mutex_);
+    std::erase(jobs_, job);
+  }
+  if (job->failure) std::rethrow_exception(job->failure);
+}
+
+ThreadPool& ThreadPool::shared(int threadCount) {
+  static std::mutex mutex;
+  static std::map<int, std::unique_ptr<ThreadPool>> pools;
+  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threadCount = threadCount <= 0 ? processors : std::min(threadCount, processors);
+  std::lock_guard lock(mutex);
+  auto& pool = pools[threadCount];
+  if (!pool) pool = std::make_unique<ThreadPool>(threadCount);
+  return *pool;
+}
+
+}  // namespace hushscribe::runtime

@@ -1,0 +1,279 @@
+// Small models built in code, saved, loaded and run end to end.
+#include "engines/runtime/model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "engines/runtime/execution_plan.h"
+#include "engines/runtime/graph_builder.h"
+#include "engines/runtime/runtime_error.h"
+#include "tests/engines/runtime/op_test_support.h"
+
+namespace hushscribe::runtime {
+namespace {
+
+using testing::Dense;
+using testing::Layout;
+using testing::randomArray;
+using testing::toDense;
+
+class ModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("runtime-model-test-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::vector<double> randomValues(std::size_t count) {
+    std::uniform_real_distribution<double> d(-1, 1);
+    std::vector<double> values(count);
+    for (auto& v : values) v = d(random_);
+    return values;
+  }
+
+  std::filesystem::path folder_;
+  std::mt19937 random_{7};
+};
+
+// A small classifier: logits = relu(x · W1ᵀ + b1) · W2ᵀ, then softmax and the winning class.
+TEST_F(ModelTest, BuildSaveLoadAndPredict) {
+  const auto w1 = randomValues(8 * 4), b1 = randomValues(8), w2 = randomValues(3 * 8);
+  GraphBuilder g;
+  const auto x = g.input("x", DataType::float32, {2, 4});
+  const auto hidden = g.relu(g.linear(x, g.constant("w1", {8, 4}, w1), g.constant("b1", {8}, b1)));
+  const auto logits = g.linear(hidden, g.constant("w2", {3, 8}, w2));
+  g.output("probabilities", g.softmax(logits));
+  g.output("best", g.argmax(logits));
+  g.save(folder_ / "Classifier.mlmodelc");
+
+  const auto model =
+      Model::load(folder_ / "Classifier.mlmodelc", {ComputeUnits::cpuOnly, false, 2});
+  const auto& description = model->modelDescription();
+  EXPECT_EQ(description.inputNames, std::vector<std::string>{"x"});
+  EXPECT_EQ(description.inputDescriptionsByName.at("x").shape, (Shape{2, 4}));
+  EXPECT_EQ(description.outputDescriptionsByName.at("probabilities").shape, (Shape{2, 3}));
+  EXPECT_EQ(description.outputDescriptionsByName.at("best").dataType, DataType::int32);
+
+  const MultiArray input = randomArray({2, 4}, DataType::float32, Layout::strided, random_);
+  const auto outputs = model->predict(DictionaryFeatureProvider({{"x", input}}));
+  EXPECT_FALSE(outputs->featureValue("logits").has_value());
+  const MultiArray probabilities = outputs->featureValue("probabilities")->multiArrayValue();
+  const MultiArray best = outputs->featureValue("best")->multiArrayValue();
+  for (int row = 0; row < 2; ++row) {
+    std::vector<double> z(3, 0.0);
+    for (int c = 0; c < 3; ++c) {
+      for (int h = 0; h < 8; ++h) {
+        double a = b1[static_cast<std::size_t>(h)];
+        for (int i = 0; i < 4; ++i)
+          a += input.value(row * 4 + i) * w1[static_cast<std::size_t>(h * 4 + i)];
+        z[static_cast<std::size_t>(c)] +=
+            std::max(a, 0.0) * w2[static_cast<std::size_t>(c * 8 + h)];
+      }
+    }
+    const double sum = std::exp(z[0]) + std::exp(z[1]) + std::exp(z[2]);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(probabilities.value(row * 3 + c), std::exp(z[static_cast<std::size_t>(c)]) / sum,
+                  1e-5);
+    }
+    EXPECT_EQ(best.value(row),
+              static_cast<double>(std::max_element(z.begin(), z.end()) - z.begin()));
+  }
+}
+
+// A recurrent step whose new state is written over the state that was its input, the way a
+// decoder's caller keeps one state array across steps: h' = tanh(h · U + x · V).
+TEST_F(ModelTest, AnOutputBackingMayBeAnInputOfTheSamePrediction) {
+  const auto u = randomValues(6 * 6), v = randomValues(3 * 6);
+  GraphBuilder g;
+  const auto h = g.input("h_in", DataType::float32, {2, 6});
+  const auto x = g.input("x", DataType::float32, {2, 3});
+  const auto next = g.tanh(
+      g.add(g.matmul(h, g.constant("u", {6, 6}, u)), g.matmul(x, g.constant("v", {3, 6}, v))));
+  g.output("h_out", next);
+  g.output("h_copy", h);  // passes the old state through while the backing is overwritten
+  g.save(folder_ / "Step.mlmodelc");
+  const auto model = Model::load(folder_ / "Step.mlmodelc");
+
+  // The state lives in padded caller memory, as pooled arrays do.
+  const MultiArray state = randomArray({2, 6}, DataType::float32, Layout::strided, random_);
+  const MultiArray input = randomArray({2, 3}, DataType::float32, Layout::dense, random_);
+  const Dense before = toDense(state);
+  PredictionOptions options;
+  options.outputBackings.emplace("h_out", state);
+  // A provider over the caller's own fields, answering exactly its two names.
+  struct StepInputs : FeatureProvider {
+    MultiArray state, input;
+    StepInputs(MultiArray s, MultiArray i) : state(std::move(s)), input(std::move(i)) {}
+    std::vector<std::string> featureNames() const override { return {"h_in", "x"}; }
+    std::optional<FeatureValue> featureValue(const std::string& name) const override {
+      if (name == "h_in") return FeatureValue(state);
+      if (name == "x") return FeatureValue(input);
+      return std::nullopt;
+    }
+  };
+  const auto outputs = model->predict(StepInputs(state, input), options);
+
+  EXPECT_TRUE(outputs->featureValue("h_out")->multiArrayValue().sharesStorageWith(state));
+  EXPECT_EQ(toDense(outputs->featureValue("h_copy")->multiArrayValue()).values, before.values);
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 6; ++c) {
+      double sum = 0;
+      for (int k = 0; k < 6; ++k)
+        sum += before.values[static_cast<std::size_t>(r * 6 + k)] *
+               u[static_cast<std::size_t>(k * 6 + c)];
+      for (int k = 0; k < 3; ++k)
+        sum += input.value(r * 3 + k) * v[static_cast<std::size_t>(k * 6 + c)];
+      EXPECT_NEAR(state.value(r * 6 + c), std::tanh(sum), 1e-5);
+    }
+  }
+}
+
+// A decoder-style step on float16 caches held in padded caller memory: the cache is read
+// through its strides, summed per embedding row, and the step's update is returned in float16.
+TEST_F(ModelTest, Float16CachesAreReadThroughTheirStrides) {
+  GraphBuilder g;
+  const auto cache = g.input("key_cache", DataType::float16, {1, 4, 1, 8});
+  const auto x = g.input("x", DataType::float16, {1, 4, 1, 1});
+  const auto ones = g.constant("ones", {8, 1}, std::vector<double>(8, 1.0), DataType::float16);
+  g.output("row_sums", g.matmul(g.reshape(cache, {4, 8}), ones));
+  g.output("key_cache_updates", g.cast(g.mul(g.cast(x, DataType::float32),
+                                             g.constant("two", {1}, std::vector<double>{2.0})),
+                                       DataType::float16));
+  g.save(folder_ / "Decoder.mlmodelc");
+  const auto model = Model::load(folder_ / "Decoder.mlmodelc");
+
+  const MultiArray keys = randomArray({1, 4, 1, 8}, DataType::float16, Layout::strided, random_);
+  const MultiArray step = randomArray({1, 4, 1, 1}, DataType::float16, Layout::dense, random_);
+  const auto outputs =
+      model->predict(DictionaryFeatureProvider({{"key_cache", keys}, {"x", step}}));
+  const MultiArray sums = outputs->featureValue("row_sums")->multiArrayValue();
+  const MultiArray updates = outputs->featureValue("key_cache_updates")->multiArrayValue();
+  EXPECT_EQ(sums.dataType(), DataType::float16);
+  for (int e = 0; e < 4; ++e) {
+    double sum = 0;
+    for (int s = 0; s < 8; ++s) sum += keys.value(e * 8 + s);
+    EXPECT_NEAR(sums.value(e), testing::nearestHalf(sum), 1e-3 * (1 + std::fabs(sum)));
+    EXPECT_EQ(updates.value(e), 2 * step.value(e));
+  }
+}
+
+TEST_F(ModelTest, PredictionsRefuseInputsAndBackingsThatDoNotFit) {
+  GraphBuilder g;
+  const auto x = g.input("x", DataType::float32, {1, 4});
+  g.output("y", g.sigmoid(x));
+  g.save(folder_ / "Sigmoid.mlmodelc");
+  const auto model = Model::load(folder_ / "Sigmoid.mlmodelc");
+  const MultiArray good({1, 4}, DataType::float32);
+  const MultiArray backing({1, 4}, DataType::float32);
+  backing.setValue(0, 42);
+
+  struct Refusal {
+    std::map<std::string, MultiArray> inputs;
+    std::map<std::string, MultiArray> backings;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {{}, {}, "Model \"Sigmoid.mlmodelc\": input \"x\" is missing"},
+      {{{"x", MultiArray({1, 5}, DataType::float32)}},
+       {},
+       "Model \"Sigmoid.mlmodelc\": input \"x\" is float32 [1, 5], expected float32 [1, 4]"},
+      {{{"x", MultiArray({1, 4}, DataType::float16)}}, {}, "input \"x\" is float16 [1, 4]"},
+      {{{"x", good}},
+       {{"y", MultiArray({4}, DataType::float32)}},
+       "output backing \"y\" is float32 [4]"},
+      {{{"x", MultiArray({1, 5}, DataType::float32)}}, {{"y", backing}}, "input \"x\""},
+      {{{"x", good}}, {{"z", backing}}, "output backing \"z\" names no output"},
+  };
+  for (const auto& r : refusals) {
+    PredictionOptions options{r.backings};
+    try {
+      model->predict(DictionaryFeatureProvider(r.inputs), options);
+      ADD_FAILURE() << "accepted: " << r.message;
+    } catch (const RuntimeError& error) {
+      EXPECT_EQ(error.kind(), RuntimeError::Kind::predictionFailed);
+      EXPECT_NE(std::string(error.what()).find(r.message), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_EQ(backing.value(0), 42.0) << "a refused prediction wrote its backing";
+}
+
+// Intermediates share workspace once they are dead, and the plan stays right when they do.
+TEST_F(ModelTest, DeadIntermediatesShareWorkspace) {
+  GraphBuilder g;
+  auto v = g.input("x", DataType::float32, {64, 64});
+  for (int i = 0; i < 10; ++i) v = (i % 2 == 0) ? g.silu(v) : g.mul(v, v);
+  g.output("y", v);
+  g.save(folder_ / "Chain.mlmodelc");
+  const ExecutionPlan plan(format::readModelFile(folder_ / "Chain.mlmodelc"));
+  EXPECT_LE(plan.workspaceBytes(), 2u * 64 * 64 * 4) << "ten intermediates, two alive at a time";
+
+  const auto model = Model::load(folder_ / "Chain.mlmodelc");
+  const MultiArray x = randomArray({64, 64}, DataType::float32, Layout::dense, random_);
+  const MultiArray y =
+      model->predict(DictionaryFeatureProvider({{"x", x}}))->featureValue("y")->multiArrayValue();
+  for (std::int64_t i = 0; i < x.count(); i += 97) {
+    double e = x.value(i);
+    for (int k = 0; k < 10; ++k) e = (k % 2 == 0) ? e / (1 + std::exp(-e)) : e * e;
+    EXPECT_NEAR(y.value(i), e, 1e-5 * (1 + std::fabs(e)));
+  }
+}
+
+TEST_F(ModelTest, ConcurrentPredictionsOnOneModelAgree) {
+  GraphBuilder g;
+  const auto x = g.input("x", DataType::float32, {32, 128});
+  const auto w = g.constant("w", {128, 128}, randomValues(128 * 128));
+  g.output("y", g.layerNorm(g.gelu(g.matmul(x, w)), std::nullopt, std::nullopt));
+  g.save(folder_ / "Shared.mlmodelc");
+  const auto model = Model::load(folder_ / "Shared.mlmodelc");
+  const MultiArray x1 = randomArray({32, 128}, DataType::float32, Layout::dense, random_);
+  const auto expected = toDense(
+      model->predict(DictionaryFeatureProvider({{"x", x1}}))->featureValue("y")->multiArrayValue());
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        const auto y = model->predict(DictionaryFeatureProvider({{"x", x1}}))
+                           ->featureValue("y")
+                           ->multiArrayValue();
+        if (toDense(y).values != expected.values) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST_F(ModelTest, LoadingNeedsACompleteModelFolder) {
+  struct Case {
+    std::filesystem::path folder;
+    std::string message;
+  };
+  std::filesystem::create_directories(folder_ / "Empty.mlmodelc");
+  std::filesystem::create_directories(folder_ / "Plain");
+  const Case cases[] = {
+      {folder_ / "Missing.mlmodelc", "Cannot load model \"Missing.mlmodelc\": no such folder"},
+      {folder_ / "Empty.mlmodelc",
+       "Cannot load model \"Empty.mlmodelc\": the folder holds no coremldata.bin"},
+      {folder_ / "Plain", "name ends with \".mlmodelc\""},
+  };
+  for (const auto& c : cases) {
+    try {
+      Model::load(c.folder);
+      ADD_FAILURE() << "loaded " << c.folder;
+    } catch (const RuntimeError& error) {
+      EXPECT_EQ(error.kind(), RuntimeError::Kind::modelLoadFailed);
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hushscribe::runtime
