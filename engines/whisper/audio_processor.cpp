@@ -316,4 +316,19 @@ std::vector<float> AudioProcessor::convertBufferToArray(PcmBuffer& buffer,
   return samples;
 }
 
+std::optional<runtime::MultiArray> AudioProcessor::padOrTrim(std::span<const float> samples,
+                                                             std::int64_t startAt,
+                                                             std::int64_t toLength) const {
+  const auto length = static_cast<std::int64_t>(samples.size());
+  if (startAt < 0 || startAt >= length) {
+    Logging::error("startIndex is outside the buffer size");
+    return std::nullopt;
+  }
+  runtime::MultiArray window({toLength}, runtime::DataType::float32);  // zero-filled
+  const std::int64_t end = std::min(startAt + toLength, length);
+  std::copy(samples.begin() + startAt, samples.begin() + end,
+            static_cast<float*>(window.dataPointer()));
+  return window;
+}
+
 }  // namespace hushscribe::sotterra

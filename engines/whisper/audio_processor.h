@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engines/common/audio_file.h"
 #include "engines/common/pcm_buffer.h"
 #include "engines/common/pcm_converter.h"
+#include "engines/runtime/multi_array.h"
 #include "engines/whisper/audio_input_config.h"
 
 namespace hushscribe::sotterra {
@@ -61,6 +63,11 @@ class AudioProcessor {
   // buffer is cleared.
   std::vector<float> convertBufferToArray(audio_io::PcmBuffer& buffer,
                                           std::size_t chunkSize = 1024) const;
+
+  // A window for the models: a float32 array of toLength samples starting at startAt, the part
+  // past the end of the samples zero. Nothing when startAt is not inside the samples.
+  std::optional<runtime::MultiArray> padOrTrim(std::span<const float> samples, std::int64_t startAt,
+                                               std::int64_t toLength) const;
 
  private:
   // Runs the converter until it needs more input or has flushed, appending what it makes.

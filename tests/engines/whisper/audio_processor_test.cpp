@@ -233,6 +233,34 @@ TEST_F(AudioProcessorTest, CopiesTheFirstChannelInPiecesAndClearsWhatItCopied) {
   EXPECT_EQ(testing::firstChannel(buffer), std::vector<float>(5, 0.0f));
 }
 
+TEST_F(AudioProcessorTest, PadsOrTrimsAWindowForTheModels) {
+  const std::vector<float> samples{1, 2, 3, 4, 5};
+  struct Case {
+    std::int64_t startAt, length;
+    std::vector<float> window;  // empty: no window
+  };
+  const Case cases[] = {
+      {0, 3, {1, 2, 3}}, {3, 4, {4, 5, 0, 0}}, {0, 5, {1, 2, 3, 4, 5}},
+      {4, 1, {5}},       {5, 3, {}},           {-1, 3, {}},
+  };
+  for (const auto& c : cases) {
+    const auto window = processor_.padOrTrim(samples, c.startAt, c.length);
+    if (c.window.empty()) {
+      EXPECT_FALSE(window.has_value()) << c.startAt;
+      continue;
+    }
+    ASSERT_TRUE(window.has_value()) << c.startAt;
+    EXPECT_EQ(window->dataType(), runtime::DataType::float32);
+    EXPECT_EQ(window->shape(), runtime::Shape{c.length});
+    std::vector<float> values;
+    for (std::int64_t i = 0; i < window->count(); ++i) {
+      values.push_back(static_cast<float>(window->value(i)));
+    }
+    EXPECT_EQ(values, c.window) << c.startAt;
+  }
+  EXPECT_TRUE(log_.contains("startIndex is outside the buffer size"));
+}
+
 TEST(WhisperError, ComparesByCaseAndMessageAndLogsItsDescription) {
   EXPECT_EQ(WhisperError::loadAudioFailed("x"), WhisperError::loadAudioFailed("x"));
   EXPECT_FALSE(WhisperError::loadAudioFailed("x") == WhisperError::audioProcessingFailed("x"));
