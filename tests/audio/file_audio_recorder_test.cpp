@@ -4,7 +4,6 @@
 
 #include <QTemporaryDir>
 #include <fstream>
-#include <regex>
 
 #include "audio/recorder_error.h"
 
@@ -50,6 +49,17 @@ class FileAudioRecorderTest : public ::testing::Test {
   bool failCreation = false;
 };
 
+// "E621E1F8-C36C-495A-93FC-0C247A3E6E5F.wav": groups of 8-4-4-4-12 upper-case hex digits.
+bool isUpperCaseUuidWav(const std::string& name) {
+  const std::string pattern = "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX.wav";
+  if (name.size() != pattern.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool hex = (name[i] >= '0' && name[i] <= '9') || (name[i] >= 'A' && name[i] <= 'F');
+    if (pattern[i] == 'X' ? !hex : name[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
 std::string describeFailure(const std::function<void()>& action) {
   try {
     action();
@@ -75,8 +85,7 @@ TEST_F(FileAudioRecorderTest, RecordsEachDictationIntoItsOwnPrivateFile) {
   EXPECT_NE(first, second);
   EXPECT_TRUE(fs::exists(first));
   EXPECT_TRUE(fs::exists(second));
-  const std::regex name("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.wav");
-  EXPECT_TRUE(std::regex_match(first.filename().string(), name)) << first;
+  EXPECT_TRUE(isUpperCaseUuidWav(first.filename().string())) << first;
   EXPECT_EQ(first.parent_path(), folder);
 }
 
