@@ -85,6 +85,11 @@ TEST_F(ParakeetHubTest, CompleteCacheIsUsedWithoutAnyRequest) {
                                           {"Decoder.mlmodelc", ComputeUnits::cpuAndGPU},
                                           {"JointDecision.mlmodelc", ComputeUnits::cpuAndGPU}}));
   EXPECT_EQ(models.configuration.computeUnits, ComputeUnits::cpuAndGPU);
+  ASSERT_NE(models.joint, nullptr);
+  EXPECT_EQ(models.joint->modelDescription().outputNames,
+            std::vector<std::string>{"JointDecision.mlmodelc"})
+      << "each model is the one from its own folder";
+  EXPECT_EQ(models.encoder->configuration().computeUnits, ComputeUnits::cpuAndGPU);
   EXPECT_EQ(models.vocabulary, (Vocabulary{{0, "<unk>"}, {1, "▁a"}, {2, "b"}}));
   EXPECT_EQ(models.version, AsrModelVersion::v3);
 }
