@@ -133,6 +133,30 @@ TEST_F(AsrManagerTest, FileRoadBelowTheStreamingThresholdUsesTheCallersState) {
   EXPECT_EQ(state.lastToken, tools::tonePieces().back().tokenId);
 }
 
+TEST_F(AsrManagerTest, ChunkedResultsDoNotDependOnTheWorkerCountAndStopWhenCancelled) {
+  const auto samples = toneSpeech(repeatedPieces(pangramPieces(), 50), 16000);
+  const auto parallel = transcribe(samples);
+  AsrManager single(ASRConfig(16000, TdtConfig{}, 1024, 0, true, 480000),
+                    ToneModels::shared().models());
+  TdtDecoderState state(2);
+  const auto serial = single.transcribe(std::span<const float>(samples), state);
+  EXPECT_EQ(serial.text, parallel.text);
+  EXPECT_EQ(serial.tokenTimings, parallel.tokenTimings);
+
+  std::stop_source stop;
+  stop.request_stop();
+  auto stream = manager.transcriptionProgressStream();
+  EXPECT_THROW(manager.transcribe(std::span<const float>(samples), state, stop.get_token()),
+               CancellationError);
+  EXPECT_THROW(
+      {
+        while (stream->next()) {
+        }
+      },
+      CancellationError)
+      << "the progress stream fails with the same error";
+}
+
 TEST(AsrManagerStateTest, UnloadedManagersAndEncodersWithUnknownInputsFail) {
   AsrManager unloaded;
   EXPECT_FALSE(unloaded.isAvailable());
