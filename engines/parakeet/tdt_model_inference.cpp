@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "engines/parakeet/asr_error.h"
 
@@ -18,6 +19,20 @@ MultiArray jointOutput(const runtime::FeatureProvider& outputs, const std::strin
     throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
   }
   return value->multiArrayValue();
+}
+
+// Backings only for the outputs the model declares with the backing's shape and type; anything
+// else is left to the model's own arrays, so that a missing or misshapen answer is reported as
+// the joint's fault rather than as a refused backing.
+std::map<std::string, MultiArray> fittingBackings(const runtime::Model& model,
+                                                  std::map<std::string, MultiArray> backings) {
+  const auto& outputs = model.modelDescription().outputDescriptionsByName;
+  std::erase_if(backings, [&](const auto& entry) {
+    const auto declared = outputs.find(entry.first);
+    return declared == outputs.end() || declared->second.shape != entry.second.shape() ||
+           declared->second.dataType != entry.second.dataType();
+  });
+  return backings;
 }
 
 float clampedProbability(double value) {
@@ -45,7 +60,8 @@ MultiArray TdtModelInference::runDecoder(const runtime::Model& decoder, int toke
                                                    {"target_length", workingSet.targetLength},
                                                    {"h_in", state.hiddenState},
                                                    {"c_in", state.cellState}});
-  predictionOptions_.outputBackings = {{"h_out", state.hiddenState}, {"c_out", state.cellState}};
+  predictionOptions_.outputBackings =
+      fittingBackings(decoder, {{"h_out", state.hiddenState}, {"c_out", state.cellState}});
   const auto outputs = decoder.predict(inputs, predictionOptions_);
   // The runtime wrote the new states into the backings; an output it answers with other arrays
   // replaces them.
@@ -57,9 +73,9 @@ MultiArray TdtModelInference::runDecoder(const runtime::Model& decoder, int toke
 }
 
 JointDecision TdtModelInference::runJoint(const runtime::Model& joint, TdtWorkingSet& workingSet) {
-  predictionOptions_.outputBackings = {{"token_id", workingSet.tokenId},
-                                       {"token_prob", workingSet.tokenProb},
-                                       {"duration", workingSet.duration}};
+  predictionOptions_.outputBackings = fittingBackings(joint, {{"token_id", workingSet.tokenId},
+                                                              {"token_prob", workingSet.tokenProb},
+                                                              {"duration", workingSet.duration}});
   const auto outputs = joint.predict(workingSet.jointInput, predictionOptions_);
   const auto token = jointOutput(*outputs, "token_id");
   const auto probability = jointOutput(*outputs, "token_prob");

@@ -6,6 +6,8 @@
 
 #include "engines/parakeet/asr_error.h"
 #include "engines/parakeet/encoder_frame_view.h"
+#include "engines/runtime/graph_builder.h"
+#include "engines/runtime/runtime_error.h"
 #include "tests/engines/parakeet/scripted_decoding.h"
 
 namespace hushscribe::tidewell {
@@ -186,6 +188,40 @@ TEST_F(TdtDecoderTest, BadJointAnswersAndCancellation) {
   state = TdtDecoderState(2);
   stop.request_stop();
   EXPECT_THROW(decode(models, {.codes = {0, 0, 0}}), CancellationError);
+}
+
+TEST_F(TdtDecoderTest, JointsWithMissingOrOversizedAnswersAreRefused) {
+  const auto scripted = workedExample();
+  struct Row {
+    const char* leftOut;    // an output the joint does not have
+    const char* twoValues;  // an output with two elements
+    std::string message;
+  };
+  for (const auto& row :
+       std::vector<Row>{{"token_id", "", "Joint decision output missing token_id"},
+                        {"duration", "", "Joint decision output missing duration"},
+                        {"", "token_prob", "Joint decision returned unexpected tensor shapes"}}) {
+    runtime::GraphBuilder g;
+    const auto step =
+        g.slice(g.input("encoder_step", DataType::float32, {1, 1024, 1}), {0, 0, 0}, {1, 1, 1});
+    g.input("decoder_step", DataType::float32, {1, 640, 1});
+    for (const std::string name : {"token_id", "token_prob", "duration"}) {
+      if (name == row.leftOut) continue;
+      const auto value = name == row.twoValues ? g.concat({step, step}, 2) : step;
+      g.output(name, name == "token_prob" ? value : g.cast(value, DataType::int32));
+    }
+    g.save(scripted.folder.path() / "Odd.mlmodelc");
+    const auto joint = runtime::Model::load(scripted.folder.path() / "Odd.mlmodelc");
+    state = TdtDecoderState(2);
+    try {
+      TdtDecoderV3({}).decodeWithTimings(encoderFrames({0, 0, 0}), 3, 3, *scripted.decoder, *joint,
+                                         state, 0, false, 0);
+      ADD_FAILURE() << "accepted " << row.message;
+    } catch (const ASRError& e) {
+      EXPECT_EQ(std::string(e.what()), "ASR processing failed: " + row.message);
+    }
+  }
+  EXPECT_THROW(TdtDecoderState(-1), runtime::RuntimeError) << "state arrays that cannot be made";
 }
 
 TEST(EncoderFrameViewTest, RefusesOutputsItCannotRead) {
