@@ -143,6 +143,14 @@ void writeToneModelSet(const std::filesystem::path& repositoryFolder) {
     tokenCodes[static_cast<std::size_t>(pieces[static_cast<std::size_t>(k)].tokenId)] = k + 1;
   }
   writeScriptedDecoder(repositoryFolder / "Decoder.mlmodelc", tokenCodes);
+  writeScriptedJoint(repositoryFolder / "JointDecision.mlmodelc", kEncoderHidden, codes,
+                     toneJointDecisions());
+  writeVocabulary(repositoryFolder / "parakeet_vocab.json");
+}
+
+std::vector<JointDecisionEntry> toneJointDecisions() {
+  const auto& pieces = tonePieces();
+  const int codes = static_cast<int>(pieces.size()) + 1;
   std::vector<JointDecisionEntry> decisions;
   for (int frameCode = 0; frameCode < codes; ++frameCode) {
     for (int tokenCode = 0; tokenCode < codes; ++tokenCode) {
@@ -154,8 +162,7 @@ void writeToneModelSet(const std::filesystem::path& repositoryFolder) {
       }
     }
   }
-  writeScriptedJoint(repositoryFolder / "JointDecision.mlmodelc", kEncoderHidden, codes, decisions);
-  writeVocabulary(repositoryFolder / "parakeet_vocab.json");
+  return decisions;
 }
 
 void writeScriptedDecoder(const std::filesystem::path& modelFolder,

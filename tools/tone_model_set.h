@@ -52,6 +52,9 @@ struct JointDecisionEntry {
   double probability;
   int durationIndex;
 };
+// The tone set's joint table: (pieces + 1) frame codes by (pieces + 1) token codes.
+std::vector<JointDecisionEntry> toneJointDecisions();
+
 void writeScriptedDecoder(const std::filesystem::path& modelFolder,
                           const std::vector<double>& tokenCodes);
 void writeScriptedJoint(const std::filesystem::path& modelFolder, int encoderHiddenSize,

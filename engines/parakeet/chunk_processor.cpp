@@ -128,6 +128,7 @@ ASRResult ChunkProcessor::process(AsrManager& caller, std::chrono::steady_clock:
   std::exception_ptr firstError;
   const auto collect = [&] {
     auto result = pool.waitForNext();
+    logger_->debug("Chunk {} finished on worker {}", result.index, result.workerIndex);
     if (result.error) {
       if (!firstError) firstError = result.error;
       group.request_stop();
@@ -146,6 +147,7 @@ ASRResult ChunkProcessor::process(AsrManager& caller, std::chrono::steady_clock:
       if (!pool.hasFreeWorker()) collect();
       if (firstError) break;
       const int worker = pool.takeWorker();
+      logger_->debug("Chunk {} runs on worker {}", span.index, worker);
       auto& thread = threads[static_cast<std::size_t>(worker)];
       if (thread.joinable()) thread.join();
       thread = std::jthread([&, worker, span, buffer = std::move(buffer)]() mutable {

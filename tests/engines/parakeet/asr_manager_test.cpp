@@ -157,6 +157,70 @@ TEST_F(AsrManagerTest, ChunkedResultsDoNotDependOnTheWorkerCountAndStopWhenCance
       << "the progress stream fails with the same error";
 }
 
+TEST_F(AsrManagerTest, AFifthChunkWaitsForTheFirstWorkerToFinish) {
+  testing::LogCapture log({"ChunkProcessor"});
+  const auto pieces = repeatedPieces(pangramPieces(), 70);
+  EXPECT_EQ(transcribe(toneSpeech(pieces, 16000)).text,
+            pangrams(pieces.size() / pangramPieces().size()));
+  std::vector<int> startedOn;
+  int firstFinishedWorker = -1;
+  std::size_t firstFinishedLine = 0, fifthStartLine = 0;
+  const auto lines = log.lines();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    int chunk = 0, worker = 0;
+    if (std::sscanf(lines[i].c_str(), "Chunk %d runs on worker %d", &chunk, &worker) == 2) {
+      startedOn.push_back(worker);
+      if (chunk == 4) fifthStartLine = i;
+    } else if (firstFinishedWorker < 0 &&
+               std::sscanf(lines[i].c_str(), "Chunk %d finished on worker %d", &chunk, &worker) ==
+                   2) {
+      firstFinishedWorker = worker;
+      firstFinishedLine = i;
+    }
+  }
+  ASSERT_GE(startedOn.size(), 5u);
+  EXPECT_EQ(std::vector<int>(startedOn.begin(), startedOn.begin() + 4),
+            (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_LT(firstFinishedLine, fifthStartLine);
+  EXPECT_EQ(startedOn[4], firstFinishedWorker);
+}
+
+TEST_F(AsrManagerTest, AFailingChunkFailsTheWholeFileAndRemovesItsTemporaryFile) {
+  // A joint that answers a duration index past the bins wherever a dog is heard.
+  testing::TemporaryFolder broken;
+  const auto folder = broken.path() / "parakeet-tdt-0.6b-v3";
+  std::filesystem::copy(ToneModels::shared().directory(), folder,
+                        std::filesystem::copy_options::recursive);
+  auto decisions = tools::toneJointDecisions();
+  for (auto& decision : decisions) {
+    if (decision.token == tools::tonePieces().back().tokenId) decision.durationIndex = 9;
+  }
+  std::filesystem::remove_all(folder / "JointDecision.mlmodelc");
+  tools::writeScriptedJoint(folder / "JointDecision.mlmodelc", 1024,
+                            static_cast<int>(tools::tonePieces().size()) + 1, decisions);
+  AsrManager failing(ASRConfig::defaultConfig(),
+                     AsrModels::load(folder, std::nullopt, AsrModelVersion::v3));
+
+  const auto wave = scratch.path() / "dogs.wav";
+  tools::writeWave(wave, toneSpeech(repeatedPieces(pangramPieces(), 40), 16000), 16000);
+  const auto before = streamingFiles();
+  auto stream = failing.transcriptionProgressStream();
+  TdtDecoderState state(2);
+  try {
+    failing.transcribe(wave, state);
+    FAIL() << "the broken joint went unnoticed";
+  } catch (const ASRError& e) {
+    EXPECT_STREQ(e.what(), "ASR processing failed: Duration bin index out of range: 9");
+  }
+  EXPECT_EQ(streamingFiles(), before);
+  EXPECT_THROW(
+      {
+        while (stream->next()) {
+        }
+      },
+      ASRError);
+}
+
 TEST(AsrManagerStateTest, UnloadedManagersAndEncodersWithUnknownInputsFail) {
   AsrManager unloaded;
   EXPECT_FALSE(unloaded.isAvailable());
