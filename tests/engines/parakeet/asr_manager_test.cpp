@@ -124,6 +124,19 @@ TEST_F(AsrManagerTest, LongRecordingsAreChunkedWithoutLosingOrDoublingWords) {
   }
 }
 
+TEST_F(AsrManagerTest, PcmBuffersAreConvertedFirst) {
+  const auto samples = toneSpeech(pangramPieces(), 22050);
+  auto buffer =
+      audio_io::PcmBuffer::make(audio_io::AudioFormat::standard(22050, 2), samples.size());
+  ASSERT_TRUE(buffer.has_value());
+  buffer->setFrameLength(samples.size());
+  for (std::uint32_t channel = 0; channel < 2; ++channel) {
+    std::copy(samples.begin(), samples.end(), buffer->channelData(channel));
+  }
+  TdtDecoderState state(2);
+  EXPECT_EQ(manager.transcribe(*buffer, state).text, kPangram);
+}
+
 TEST_F(AsrManagerTest, FileRoadBelowTheStreamingThresholdUsesTheCallersState) {
   const auto wave = scratch.path() / "short.wav";
   tools::writeWave(wave, toneSpeech(pangramPieces(), 16000), 16000);
@@ -249,10 +262,12 @@ TEST(AsrManagerStateTest, UnloadedManagersAndEncodersWithUnknownInputsFail) {
                  "inputs: mel, mel_length, fallback inputs: audio_length, audio_signal");
   }
 
-  AsrManager cleaned(ASRConfig::defaultConfig(), ToneModels::shared().models());
-  EXPECT_TRUE(cleaned.isAvailable());
-  cleaned.cleanup();
-  EXPECT_FALSE(cleaned.isAvailable());
+  unloaded.loadModels(ToneModels::shared().models());
+  EXPECT_TRUE(unloaded.isAvailable());
+  const auto speech = toneSpeech(pangramPieces(), 16000);
+  EXPECT_EQ(unloaded.transcribe(std::span<const float>(speech), state).text, kPangram);
+  unloaded.cleanup();
+  EXPECT_FALSE(unloaded.isAvailable());
 }
 
 }  // namespace

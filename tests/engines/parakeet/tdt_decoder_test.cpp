@@ -171,6 +171,14 @@ TEST_F(TdtDecoderTest, AllBlankShortAndSpecialTokenWindows) {
   h = decode(models, {.codes = {0, 1, 0, 0}});
   EXPECT_EQ(h.ySequence, (std::vector<int>{7883}));
   EXPECT_FALSE(state.predictorOutput.has_value());
+
+  // reset forgets everything and zeroes the recurrent arrays in place.
+  const auto hidden = state.hiddenState;
+  state.timeJump = 3;
+  state.reset();
+  EXPECT_FALSE(state.lastToken || state.timeJump || state.predictorOutput);
+  EXPECT_TRUE(state.hiddenState.sharesStorageWith(hidden));
+  EXPECT_EQ(hidden.value(0), 0.0);
 }
 
 TEST_F(TdtDecoderTest, BadJointAnswersAndCancellation) {
