@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "engines/common/audio_file.h"
 #include "engines/common/logging.h"
@@ -145,15 +144,22 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file,
     throw ASRError::invalidAudioData();
   }
   if (total > kWindowSamples) progressEmitter_.startIfNeeded();
+  return transcribeChunked(*source, start, stop, [&] { source->cleanup(); });
+}
+
+ASRResult AsrManager::transcribeChunked(const AudioSampleSource& source, Clock::time_point start,
+                                        const std::stop_token& stop,
+                                        const std::function<void()>& releaseSource) {
   try {
-    ChunkProcessor processor(*source, total, kChunkOverlapSeconds, kMelContextSamples);
+    ChunkProcessor processor(source, source.sampleCount(), kChunkOverlapSeconds,
+                             kMelContextSamples);
     auto result = processor.process(
         *this, start, [this](double value) { progressEmitter_.report(value); }, stop);
-    source->cleanup();
+    releaseSource();
     progressEmitter_.finish();
     return result;
   } catch (...) {
-    source->cleanup();
+    releaseSource();
     progressEmitter_.fail(std::current_exception());
     throw;
   }
@@ -168,17 +174,8 @@ ASRResult AsrManager::transcribeSamples(std::span<const float> samples, TdtDecod
   if (count < minimumSamples()) throw ASRError::invalidAudioData();
   const auto start = Clock::now();
   if (!chunked) return transcribeSingleWindow(samples, state, start, stop);
-  try {
-    const ArrayAudioSampleSource source(std::vector<float>(samples.begin(), samples.end()));
-    ChunkProcessor processor(source, count, kChunkOverlapSeconds, kMelContextSamples);
-    auto result = processor.process(
-        *this, start, [this](double value) { progressEmitter_.report(value); }, stop);
-    progressEmitter_.finish();
-    return result;
-  } catch (...) {
-    progressEmitter_.fail(std::current_exception());
-    throw;
-  }
+  const ArrayAudioSampleSource source(std::vector<float>(samples.begin(), samples.end()));
+  return transcribeChunked(source, start, stop, [] {});
 }
 
 ASRResult AsrManager::transcribeSingleWindow(std::span<const float> samples, TdtDecoderState& state,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "engines/parakeet/asr_models.h"
 #include "engines/parakeet/asr_result.h"
 #include "engines/parakeet/audio_converter.h"
+#include "engines/parakeet/audio_sample_source.h"
 #include "engines/parakeet/progress_emitter.h"
 #include "engines/parakeet/tdt_hypothesis.h"
 #include "engines/runtime/prediction_options.h"
@@ -73,6 +75,11 @@ class AsrManager {
   ASRResult transcribeSamples(std::span<const float> samples, TdtDecoderState& state,
                               const std::stop_token& stop);
   ASRResult transcribeDiskBacked(const std::filesystem::path& file, const std::stop_token& stop);
+  // The chunk processor over the source, finishing (or failing) the progress stream;
+  // releaseSource runs either way.
+  ASRResult transcribeChunked(const AudioSampleSource& source, Clock::time_point start,
+                              const std::stop_token& stop,
+                              const std::function<void()>& releaseSource);
   ASRResult transcribeSingleWindow(std::span<const float> samples, TdtDecoderState& state,
                                    Clock::time_point start, const std::stop_token& stop);
   // The encoder's inputs come from the preprocessor's outputs, else from its inputs, by name.
