@@ -168,6 +168,21 @@ TEST_F(ParakeetHubTest, ForceReplacesTheCachedCopy) {
   EXPECT_EQ(fileRequests(), expectedRepositoryFiles().size() - 1);
 }
 
+TEST_F(ParakeetHubTest, ADamagedModelFileIsRefusedByTheRuntimeAndFetchedAgain) {
+  download();
+  std::ofstream(directory / "Decoder.mlmodelc/coremldata.bin", std::ios::trunc) << "HSMODEL";
+  hub.clearRequests();
+  testing::LogCapture log(kAllLoggers);
+
+  const auto models = AsrModels::load(directory, std::nullopt, AsrModelVersion::v3);
+
+  EXPECT_EQ(log.count("First load failed: Cannot load model \"Decoder.mlmodelc\""), 1u);
+  EXPECT_EQ(fileRequests(), expectedRepositoryFiles().size() - 1);
+  ASSERT_NE(models.decoder, nullptr);
+  EXPECT_EQ(models.decoder->modelDescription().outputNames,
+            std::vector<std::string>{"Decoder.mlmodelc"});
+}
+
 TEST_F(ParakeetHubTest, RuntimeRefusalIsRetriedOnceAfterAFreshDownloadThenPassedOn) {
   download();
   int refusals = 1;
