@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include "app/hub_model_update_checker.h"
+#include "app/parakeet_model_update_downloader.h"
 #include "app/settings/qsettings_preference_store.h"
 #include "app/unavailable_services.h"
 #include "audio/file_audio_recorder.h"
@@ -11,8 +12,18 @@
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/pulse_capture_recorder.h"
 #include "platform/linux/xdg_autostart_login_items.h"
+#include "transcription/parakeet_transcriber.h"
 
 namespace hushscribe {
+
+namespace {
+
+std::shared_ptr<Transcriber> makeTranscriber(ModelChoice choice) {
+  if (choice == ModelChoice::parakeet) return std::make_shared<ParakeetTranscriber>();
+  return makeUnavailableTranscriber(choice);
+}
+
+}  // namespace
 
 bool isDevelopmentMode() { return qEnvironmentVariableIsSet("XCTestConfigurationFilePath"); }
 
@@ -28,9 +39,9 @@ AppModelParts makeLinuxAppParts() {
   parts.hotkeyMonitor = makeUnavailableHotkeyMonitor();
   parts.hud = makeUnavailableHUD();
   parts.modelUpdateChecker = std::make_unique<HubModelUpdateChecker>();
-  parts.modelUpdateDownloader = makeUnavailableUpdateDownloader();
+  parts.modelUpdateDownloader = std::make_unique<ParakeetModelUpdateDownloader>();
   parts.pasteboard = std::make_unique<ClipboardPasteboard>();
-  parts.makeTranscriber = makeUnavailableTranscriber;
+  parts.makeTranscriber = makeTranscriber;
   parts.developmentMode = isDevelopmentMode();
   return parts;
 }

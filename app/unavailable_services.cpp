@@ -27,14 +27,6 @@ class NoHUD final : public StatusHUDController {
   void update(const AppStatus&, const std::string&, double) override {}
 };
 
-class NoUpdateDownloader final : public ModelUpdateDownloader {
- public:
-  void downloadParakeetModels(std::function<void(Outcome<>)> done) override {
-    done(Outcome<>::failure(std::make_exception_ptr(
-        std::runtime_error("Model downloads are not available in this build"))));
-  }
-};
-
 class NoTranscriber final : public Transcriber {
  public:
   void prepare(PrepareDone done) override { done(Outcome<>::failure(unavailable())); }
@@ -58,9 +50,6 @@ std::unique_ptr<FnHotkeyMonitor> makeUnavailableHotkeyMonitor() {
   return std::make_unique<NoHotkeyMonitor>();
 }
 std::unique_ptr<StatusHUDController> makeUnavailableHUD() { return std::make_unique<NoHUD>(); }
-std::unique_ptr<ModelUpdateDownloader> makeUnavailableUpdateDownloader() {
-  return std::make_unique<NoUpdateDownloader>();
-}
 std::shared_ptr<Transcriber> makeUnavailableTranscriber(ModelChoice) {
   return std::make_shared<NoTranscriber>();
 }

@@ -10,7 +10,6 @@ namespace hushscribe {
 std::unique_ptr<AccessibilityTextInserter> makeUnavailableInserter();
 std::unique_ptr<FnHotkeyMonitor> makeUnavailableHotkeyMonitor();
 std::unique_ptr<StatusHUDController> makeUnavailableHUD();
-std::unique_ptr<ModelUpdateDownloader> makeUnavailableUpdateDownloader();
 std::shared_ptr<Transcriber> makeUnavailableTranscriber(ModelChoice choice);
 
 }  // namespace hushscribe

@@ -31,12 +31,13 @@ struct AsrModels {
   // `force` deletes the folder first. Loading each model once proves the download usable.
   static std::filesystem::path download(const std::optional<std::filesystem::path>& directory,
                                         bool force, AsrModelVersion version,
-                                        const ProgressHandler& progress, const ModelLoader& loader);
+                                        const ProgressHandler& progress = {},
+                                        const ModelLoader& loader = runtimeModelLoader());
 
   static AsrModels load(const std::filesystem::path& directory,
                         const std::optional<ModelConfiguration>& configuration,
-                        AsrModelVersion version, const ProgressHandler& progress,
-                        const ModelLoader& loader);
+                        AsrModelVersion version, const ProgressHandler& progress = {},
+                        const ModelLoader& loader = runtimeModelLoader());
 
   // True when the four model folders and the vocabulary exist (existence only).
   static bool modelsExist(const std::filesystem::path& directory, AsrModelVersion version);

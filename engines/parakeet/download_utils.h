@@ -46,18 +46,16 @@ class DownloadUtils {
   // Loads the named model folders of the repository cached in baseFolder/folderName, downloading
   // the repository first when a required model is missing. A failed attempt deletes that folder
   // and is tried once more; the second attempt's result or error is final.
-  static std::map<std::string, CompiledModel> loadModels(Repo repo,
-                                                         const std::vector<std::string>& modelNames,
-                                                         const std::filesystem::path& baseFolder,
-                                                         ComputeUnits computeUnits,
-                                                         const ProgressHandler& progress,
-                                                         const ModelLoader& loader);
+  static std::map<std::string, CompiledModel> loadModels(
+      Repo repo, const std::vector<std::string>& modelNames,
+      const std::filesystem::path& baseFolder, ComputeUnits computeUnits,
+      const ProgressHandler& progress = {}, const ModelLoader& loader = runtimeModelLoader());
 
   // One attempt of loadModels, without the recovery.
   static std::map<std::string, CompiledModel> loadModelsOnce(
       Repo repo, const std::vector<std::string>& modelNames,
       const std::filesystem::path& baseFolder, ComputeUnits computeUnits,
-      const ProgressHandler& progress, const ModelLoader& loader);
+      const ProgressHandler& progress = {}, const ModelLoader& loader = runtimeModelLoader());
 
   // Fetches the files of the repository's model folders and its root-level ".json" and ".txt"
   // files into baseFolder/folderName; files already there are kept.

@@ -52,6 +52,8 @@ class HushscribeProgramTest : public ::testing::Test {
     environment.insert("HOME", home.path());
     environment.insert("XDG_CONFIG_HOME", config);
     environment.insert("XDG_DATA_HOME", home.path() + "/data");
+    // Model preparation and revision checks go to a closed loopback port, never to the real hub.
+    environment.insert("REGISTRY_URL", "http://127.0.0.1:9");
     environment.remove("XCTestConfigurationFilePath");
     if (developmentMode) environment.insert("XCTestConfigurationFilePath", "/dev/null");
     program.setProcessEnvironment(environment);

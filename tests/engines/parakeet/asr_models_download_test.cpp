@@ -85,6 +85,11 @@ TEST_F(ParakeetHubTest, CompleteCacheIsUsedWithoutAnyRequest) {
                                           {"Decoder.mlmodelc", ComputeUnits::cpuAndGPU},
                                           {"JointDecision.mlmodelc", ComputeUnits::cpuAndGPU}}));
   EXPECT_EQ(models.configuration.computeUnits, ComputeUnits::cpuAndGPU);
+  ASSERT_NE(models.joint, nullptr);
+  EXPECT_EQ(models.joint->modelDescription().outputNames,
+            std::vector<std::string>{"JointDecision.mlmodelc"})
+      << "each model is the one from its own folder";
+  EXPECT_EQ(models.encoder->configuration().computeUnits, ComputeUnits::cpuAndGPU);
   EXPECT_EQ(models.vocabulary, (Vocabulary{{0, "<unk>"}, {1, "▁a"}, {2, "b"}}));
   EXPECT_EQ(models.version, AsrModelVersion::v3);
 }
@@ -161,6 +166,21 @@ TEST_F(ParakeetHubTest, ForceReplacesTheCachedCopy) {
             "weights of Decoder.mlmodelc");
   EXPECT_EQ(filesBelow(directory), expectedRepositoryFiles());
   EXPECT_EQ(fileRequests(), expectedRepositoryFiles().size() - 1);
+}
+
+TEST_F(ParakeetHubTest, ADamagedModelFileIsRefusedByTheRuntimeAndFetchedAgain) {
+  download();
+  std::ofstream(directory / "Decoder.mlmodelc/coremldata.bin", std::ios::trunc) << "HSMODEL";
+  hub.clearRequests();
+  testing::LogCapture log(kAllLoggers);
+
+  const auto models = AsrModels::load(directory, std::nullopt, AsrModelVersion::v3);
+
+  EXPECT_EQ(log.count("First load failed: Cannot load model \"Decoder.mlmodelc\""), 1u);
+  EXPECT_EQ(fileRequests(), expectedRepositoryFiles().size() - 1);
+  ASSERT_NE(models.decoder, nullptr);
+  EXPECT_EQ(models.decoder->modelDescription().outputNames,
+            std::vector<std::string>{"Decoder.mlmodelc"});
 }
 
 TEST_F(ParakeetHubTest, RuntimeRefusalIsRetriedOnceAfterAFreshDownloadThenPassedOn) {

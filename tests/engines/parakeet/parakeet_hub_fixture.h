@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engines/common/hub/model_registry.h"
 #include "engines/parakeet/asr_models.h"
+#include "engines/runtime/graph_builder.h"
 #include "tests/support/hub_server.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
@@ -18,9 +20,10 @@ namespace hushscribe::tidewell {
 inline constexpr const char* kParakeetRepository = "Brinefold/parakeet-tdt-0.6b-v3-coreml";
 inline constexpr const char* kToken = "hf_fixture_token_0123";
 
-// A loopback hub serving a small Parakeet repository (model folders of a few bytes, the
-// vocabulary, root-level JSON and text files, and files that must not be fetched), a cache folder,
-// and a model loader that records what it was asked to load.
+// A loopback hub serving a small Parakeet repository (model folders holding tiny real runtime
+// models and a few other files, the vocabulary, root-level JSON and text files, and files that
+// must not be fetched), a cache folder, and the runtime's model loader recording what it was asked
+// to load.
 class ParakeetHubTest : public ::testing::Test {
  protected:
   struct LoadCall {
@@ -35,7 +38,7 @@ class ParakeetHubTest : public ::testing::Test {
     hub::ModelRegistry::setBaseURL(hub.baseURL());
     for (const char* model : ModelNames::ASR::requiredModels) {
       const std::string folder = model;
-      hub.addFile(kParakeetRepository, folder + "/coremldata.bin", "marker:" + folder);
+      hub.addFile(kParakeetRepository, folder + "/coremldata.bin", tinyModel(folder));
       hub.addFile(kParakeetRepository, folder + "/model.mil", "graph of " + folder);
       hub.addFile(kParakeetRepository, folder + "/weights/weight.bin", "weights of " + folder);
     }
@@ -53,8 +56,19 @@ class ParakeetHubTest : public ::testing::Test {
       if (refuse && refuse(folder.filename().string())) {
         throw std::runtime_error("The runtime refused " + folder.filename().string());
       }
-      return CompiledModel{};
+      return runtimeModelLoader()(folder, configuration);
     };
+  }
+
+  // The bytes of a one-op runtime model whose output is named after the folder.
+  static std::string tinyModel(const std::string& folder) {
+    runtime::GraphBuilder g;
+    g.output(folder, g.relu(g.input("x", runtime::DataType::float32, {1})));
+    const testing::TemporaryFolder scratch;
+    const auto saved = scratch.path() / folder;
+    g.save(saved);
+    std::ifstream in(saved / "coremldata.bin", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
   }
 
   std::filesystem::path download(bool force = false,

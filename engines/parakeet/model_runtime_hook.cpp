@@ -1,0 +1,11 @@
+#include "engines/parakeet/model_runtime_hook.h"
+
+namespace hushscribe::tidewell {
+
+ModelLoader runtimeModelLoader() {
+  return [](const std::filesystem::path& modelFolder, const ModelConfiguration& configuration) {
+    return CompiledModel(runtime::Model::load(modelFolder, configuration));
+  };
+}
+
+}  // namespace hushscribe::tidewell

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <memory>
+#include <stop_token>
+
+#include "engines/parakeet/asr_config.h"
+#include "engines/parakeet/tdt_hypothesis.h"
+#include "engines/parakeet/tdt_model_inference.h"
+#include "engines/runtime/model.h"
+
+namespace hushscribe::tidewell {
+
+// Greedy token-and-duration decoding of one window of encoder frames with the prediction network
+// and the joint-with-decision-head models.
+class TdtDecoderV3 {
+ public:
+  explicit TdtDecoderV3(ASRConfig config);
+
+  // Decodes frames [context adjustment (or where the previous window stopped), min(encoder
+  // length, actual frames)), updating `state` for the next window. Timestamps are local frames
+  // plus globalFrameOffset. Throws ASRError::processingFailed, the runtime's errors and
+  // CancellationError.
+  TdtHypothesis decodeWithTimings(const runtime::MultiArray& encoderOutput,
+                                  int encoderSequenceLength, int actualAudioFrames,
+                                  const runtime::Model& decoderModel,
+                                  const runtime::Model& jointModel, TdtDecoderState& state,
+                                  int contextFrameAdjustment, bool isLastChunk,
+                                  int globalFrameOffset, std::stop_token stop = {});
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  ASRConfig config_;
+  TdtModelInference modelInference_;
+};
+
+// Copies the decoder's "decoder" projection ([1, 640, 1] or [1, 1, 640], float32) into the
+// joint's "decoder_step" input ([1, 640, 1]). Throws ASRError::processingFailed.
+void prepareDecoderStep(const runtime::MultiArray& projection,
+                        const runtime::MultiArray& decoderStep);
+
+}  // namespace hushscribe::tidewell

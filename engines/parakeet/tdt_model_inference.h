@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "engines/parakeet/tdt_decoder_state.h"
+#include "engines/parakeet/tdt_working_set.h"
+#include "engines/runtime/model.h"
+
+namespace hushscribe::tidewell {
+
+// The joint's decision at one frame.
+struct JointDecision {
+  int token = 0;
+  float probability = 0;  // NaN and infinities as 0, clamped to [0, 1]
+  int durationIndex = 0;
+};
+
+// Runs the prediction network and the joint with output backings, so that new recurrent states
+// and the joint's three answers are written into arrays the caller already holds.
+class TdtModelInference {
+ public:
+  // Runs the decoder on `token` with the state's arrays as both inputs and outputs; returns its
+  // "decoder" output. Throws ASRError::processingFailed("Invalid decoder output") when absent.
+  runtime::MultiArray runDecoder(const runtime::Model& decoder, int token, TdtDecoderState& state,
+                                 TdtWorkingSet& workingSet);
+
+  // Runs the joint on the working set's encoder and decoder steps.
+  JointDecision runJoint(const runtime::Model& joint, TdtWorkingSet& workingSet);
+
+  const runtime::PredictionOptions& predictionOptions() const { return predictionOptions_; }
+
+ private:
+  runtime::PredictionOptions predictionOptions_;
+};
+
+}  // namespace hushscribe::tidewell

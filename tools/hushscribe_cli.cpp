@@ -1,0 +1,176 @@
+// hushscribe-cli: transcribe sound files from the command line, and write the tone model set.
+//
+//   hushscribe-cli transcribe FILE [--models DIR | --hub] [--workers N] [--engine parakeet]
+//   hushscribe-cli write-tone-models DIR [--sample FILE.wav] [--seconds S]
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engines/common/audio_file.h"
+#include "engines/common/logging.h"
+#include "engines/parakeet/asr_manager.h"
+#include "engines/parakeet/asr_models.h"
+#include "tools/tone_model_set.h"
+
+namespace {
+
+using namespace hushscribe;
+using tidewell::AsrModels;
+using tidewell::AsrModelVersion;
+
+constexpr const char* kUsage = R"(usage:
+  hushscribe-cli transcribe FILE [--models DIR | --hub] [--workers N] [--engine parakeet]
+      Prints the transcript as JSON (text, confidence, duration, processingTime, tokenTimings).
+      --models DIR  a Parakeet model folder (parakeet-tdt-0.6b-v3, or a folder holding it)
+      --hub         the cached models, downloaded from the model hub when missing (default)
+      --workers N   parallel chunk workers for long recordings (default 4)
+  hushscribe-cli write-tone-models DIR [--sample FILE.wav] [--seconds S]
+      Writes the tone model set to DIR/parakeet-tdt-0.6b-v3 and, with --sample, a recording of
+      repeated tone pangrams at least S seconds long (default 5) that it transcribes.
+)";
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The options after the command word: one positional argument and --name value pairs.
+struct Arguments {
+  std::string positional;
+  std::map<std::string, std::string> options;
+  std::set<std::string> flags;
+
+  static Arguments parse(const std::vector<std::string>& words,
+                         const std::set<std::string>& flagNames) {
+    Arguments arguments;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const auto& word = words[i];
+      if (flagNames.contains(word)) {
+        arguments.flags.insert(word);
+      } else if (word.starts_with("--")) {
+        if (i + 1 >= words.size()) throw UsageError(word + " needs a value");
+        arguments.options[word] = words[++i];
+      } else if (arguments.positional.empty()) {
+        arguments.positional = word;
+      } else {
+        throw UsageError("unexpected argument " + word);
+      }
+    }
+    if (arguments.positional.empty()) throw UsageError("missing argument");
+    return arguments;
+  }
+
+  std::optional<std::string> option(const std::string& name) const {
+    const auto found = options.find(name);
+    if (found == options.end()) return std::nullopt;
+    return found->second;
+  }
+};
+
+AsrModels loadModels(const Arguments& arguments) {
+  if (const auto folder = arguments.option("--models")) {
+    std::filesystem::path directory = *folder;
+    const auto expected = tidewell::folderName(tidewell::repo(AsrModelVersion::v3));
+    if (directory.filename() != expected) directory /= expected;
+    if (!AsrModels::modelsExist(directory, AsrModelVersion::v3)) {
+      throw std::runtime_error("No Parakeet models in " + directory.string());
+    }
+    return AsrModels::load(directory, std::nullopt, AsrModelVersion::v3);
+  }
+  const auto directory = AsrModels::download(std::nullopt, false, AsrModelVersion::v3);
+  return AsrModels::load(directory, std::nullopt, AsrModelVersion::v3);
+}
+
+// Draws the chunked road's progress on standard error until the stream ends.
+std::jthread progressBar(std::shared_ptr<tidewell::ProgressStream> stream) {
+  return std::jthread([stream] {
+    try {
+      while (const auto value = stream->next()) {
+        const int filled = static_cast<int>(*value * 40);
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
+                     std::string(40 - filled, ' ').c_str(), static_cast<int>(*value * 100));
+      }
+    } catch (...) {
+      // The transcription reports its own failure.
+    }
+    std::fputs("\n", stderr);
+  });
+}
+
+int transcribe(const Arguments& arguments) {
+  if (arguments.option("--engine").value_or("parakeet") != "parakeet") {
+    throw UsageError("only the parakeet engine is available");
+  }
+  const std::filesystem::path file = arguments.positional;
+  tidewell::ASRConfig config;
+  if (const auto workers = arguments.option("--workers")) {
+    config = tidewell::ASRConfig(config.sampleRate, config.tdtConfig, config.encoderHiddenSize,
+                                 std::stoi(*workers), config.streamingEnabled,
+                                 config.streamingThreshold);
+  }
+  tidewell::AsrManager manager(config, loadModels(arguments));
+
+  const audio_io::AudioFile audio(file);
+  const bool longRecording =
+      static_cast<double>(audio.length()) / audio.processingFormat().sampleRate > 15.0;
+  const auto stream = manager.transcriptionProgressStream();
+  std::jthread bar;
+  if (longRecording) bar = progressBar(stream);
+  try {
+    tidewell::TdtDecoderState state(manager.decoderLayerCount());
+    const auto result = manager.transcribe(file, state);
+    stream->end();
+    bar = {};
+    nlohmann::json json = result;
+    json["engine"] = "parakeet";
+    std::cout << json.dump(2) << "\n";
+  } catch (...) {
+    stream->end();
+    throw;
+  }
+  return 0;
+}
+
+int writeToneModels(const Arguments& arguments) {
+  const auto folder = std::filesystem::path(arguments.positional) /
+                      tidewell::folderName(tidewell::repo(AsrModelVersion::v3));
+  tools::writeToneModelSet(folder);
+  std::cout << "Wrote the tone model set to " << folder.string() << "\n";
+  if (const auto sample = arguments.option("--sample")) {
+    const double seconds = std::stod(arguments.option("--seconds").value_or("5"));
+    const auto pieces = tools::repeatedPieces(tools::pangramPieces(), seconds);
+    tools::writeWave(*sample, tools::toneSpeech(pieces, 16000), 16000);
+    std::cout << "Wrote " << *sample << ": " << pieces.size() / tools::pangramPieces().size()
+              << " x \"" << tools::kPangram << "\"\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty() || words[0] == "--help" || words[0] == "-h") {
+    std::cout << kUsage;
+    return words.empty() ? 2 : 0;
+  }
+  logging::setLevel(spdlog::level::warn);
+  try {
+    const std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (words[0] == "transcribe") return transcribe(Arguments::parse(rest, {"--hub"}));
+    if (words[0] == "write-tone-models") return writeToneModels(Arguments::parse(rest, {}));
+    throw UsageError("unknown command " + words[0]);
+  } catch (const UsageError& e) {
+    std::cerr << "hushscribe-cli: " << e.what() << "\n" << kUsage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "hushscribe-cli: " << e.what() << "\n";
+    return 1;
+  }
+}
