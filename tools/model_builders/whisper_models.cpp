@@ -201,16 +201,18 @@ void writeWhisperPrefill(const std::filesystem::path& modelFolder, const Whisper
   LayerFactory f(g, Precision::f16, seed);
   const Value task = g.input("task", DataType::int32, {1});
   const Value language = g.input("language", DataType::int32, {1});
-  const std::vector<double> count{static_cast<double>(s.languageCount)};
   const std::vector<double> first{static_cast<double>(s.firstLanguageToken)};
-  const Value row =
-      g.add(g.mul(task, g.constant("language_count", {1}, count, DataType::int32)),
-            g.sub(language, g.constant("first_language", {1}, first, DataType::int32)));
-  const std::int64_t entries = 2 * s.languageCount, width = s.cacheWidth() * s.prefillLength;
+  const Value languageRow =
+      g.sub(language, g.constant("first_language", {1}, first, DataType::int32));
+  const std::int64_t width = s.cacheWidth() * s.prefillLength;
   for (const char* kind : {"key", "value"}) {
-    const Value table = f.matrix(std::string(kind) + "_table", entries, width, 1.0);
+    // Task first, then language: an id outside either is refused rather than read elsewhere.
+    const Value table =
+        g.reshape(f.matrix(std::string(kind) + "_table", 2 * s.languageCount, width, 1.0),
+                  {2, s.languageCount, width});
+    const Value ofTask = g.reshape(g.gather(table, task), {s.languageCount, width});
     g.output(std::string(kind) + "_cache_prefill",
-             g.reshape(g.gather(table, row), {1, s.cacheWidth(), 1, s.prefillLength}));
+             g.reshape(g.gather(ofTask, languageRow), {1, s.cacheWidth(), 1, s.prefillLength}));
   }
   g.save(modelFolder);
 }
