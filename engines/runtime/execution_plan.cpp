@@ -33,24 +33,37 @@ std::uint64_t aligned(std::uint64_t bytes) {
   return (bytes + kAlignment - 1) / kAlignment * kAlignment;
 }
 
+std::byte* allocate(std::size_t bytes) {
+  auto* memory =
+      static_cast<std::byte*>(std::aligned_alloc(kAlignment, aligned(std::max(bytes, kAlignment))));
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
 }  // namespace
 
+// The memory of one prediction at a time: the planned intermediates, and what is kept of the
+// input-memo groups together with the input contents it was computed from.
 struct ExecutionPlan::Workspace {
-  explicit Workspace(std::size_t bytes)
-      : memory(
-            static_cast<std::byte*>(std::aligned_alloc(kAlignment, std::max(bytes, kAlignment)))) {
-    if (memory == nullptr) throw std::bad_alloc();
+  Workspace(std::size_t bytes, std::size_t keptBytes, std::size_t groups)
+      : memory(allocate(bytes)), kept(allocate(keptBytes)), seen(groups), valid(groups, false) {}
+  ~Workspace() {
+    std::free(memory);
+    std::free(kept);
   }
-  ~Workspace() { std::free(memory); }
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
   std::byte* memory;
+  std::byte* kept;
+  std::vector<std::vector<std::byte>> seen;
+  std::vector<bool> valid;
 };
 
 ExecutionPlan::ExecutionPlan(format::ModelFile file) : file_(std::move(file)) {
   checkValues();
   orderSteps();
   inferTypes();
+  planMemo();
   planWorkspace();
   describe();
 }
@@ -167,6 +180,19 @@ void ExecutionPlan::inferTypes() {
   }
 }
 
+void ExecutionPlan::planMemo() {
+  std::vector<std::size_t> stepNodes;
+  for (const auto& step : steps_) stepNodes.push_back(step.node);
+  memo_ = planInputMemo(file_.graph, stepNodes);
+  keptOffsets_.assign(file_.graph.values.size(), kNotKept);
+  for (const auto& group : memo_.groups) {
+    for (auto v : group.frontier) {
+      keptOffsets_[v] = keptBytes_;
+      keptBytes_ += aligned(tensorBytes(file_.graph.values[v].type));
+    }
+  }
+}
+
 // Greedy placement, largest first: each intermediate gets the lowest offset not used by a tensor
 // alive at the same time. Outputs stay alive to the end, since they are copied out last.
 void ExecutionPlan::planWorkspace() {
@@ -187,6 +213,7 @@ void ExecutionPlan::planWorkspace() {
   workspaceOffsets_.assign(values.size(), 0);
   std::vector<std::uint32_t> placed;
   for (auto v : planned) {
+    if (keptOffsets_[v] != kNotKept) continue;
     const std::uint64_t size = aligned(tensorBytes(values[v].type));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> busy;
     for (auto other : placed) {
@@ -233,7 +260,7 @@ std::unique_ptr<ExecutionPlan::Workspace> ExecutionPlan::takeWorkspace() const {
       return workspace;
     }
   }
-  return std::make_unique<Workspace>(workspaceBytes_);
+  return std::make_unique<Workspace>(workspaceBytes_, keptBytes_, memo_.groups.size());
 }
 
 void ExecutionPlan::giveBackWorkspace(std::unique_ptr<Workspace> workspace) const {
@@ -299,13 +326,31 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
                            const_cast<std::byte*>(file_.weights.data()) + value.weightsOffset);
         break;
       case ValueKind::intermediate:
-        views[v] = contiguousView(value.type.type, value.type.shape,
-                                  workspace->memory + workspaceOffsets_[v]);
+        views[v] =
+            contiguousView(value.type.type, value.type.shape,
+                           keptOffsets_[v] != kNotKept ? workspace->kept + keptOffsets_[v]
+                                                       : workspace->memory + workspaceOffsets_[v]);
         break;
     }
   }
+  // A group whose input holds what it held last time keeps its results.
+  std::vector<bool> skip(memo_.groups.size(), false);
+  for (std::size_t g = 0; g < memo_.groups.size(); ++g) {
+    const TensorView& input = views[memo_.groups[g].input];
+    thread_local std::vector<std::byte> contents;
+    contents.resize(static_cast<std::size_t>(input.count()) * elementSize(input.type));
+    copyElements(input, contiguousView(input.type, input.shape, contents.data()), pool);
+    auto& seen = workspace->seen[g];
+    skip[g] = workspace->valid[g] && seen == contents;
+    if (!skip[g]) {
+      workspace->valid[g] = false;
+      seen = contents;
+    }
+  }
   std::vector<TensorView> stepInputs;
-  for (const auto& step : steps_) {
+  for (std::size_t s = 0; s < steps_.size(); ++s) {
+    const auto& step = steps_[s];
+    if (memo_.stepGroup[s] >= 0 && skip[static_cast<std::size_t>(memo_.stepGroup[s])]) continue;
     stepInputs.clear();
     for (auto input : step.inputs) stepInputs.push_back(views[input]);
     try {
@@ -315,6 +360,7 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
                  "): " + error.what());
     }
   }
+  workspace->valid.assign(memo_.groups.size(), true);
   // An output that passes an input straight through is copied aside first: a backing written
   // below may be that very input.
   std::vector<TensorView> sources;
