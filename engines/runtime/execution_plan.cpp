@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "engines/runtime/float16.h"
 #include "engines/runtime/format/byte_io.h"
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/runtime_error.h"
@@ -64,6 +65,7 @@ ExecutionPlan::ExecutionPlan(format::ModelFile file) : file_(std::move(file)) {
   orderSteps();
   inferTypes();
   planMemo();
+  widenHalfWeights();
   planWorkspace();
   describe();
 }
@@ -114,7 +116,7 @@ void ExecutionPlan::orderSteps() {
       throw FormatError("value \"" + graph.values[node.output].name + "\" is computed twice");
     }
     producer[node.output] = static_cast<std::int64_t>(n);
-    steps_.push_back({op, n, node.inputs, node.output});
+    steps_.push_back({op, n, node.inputs, node.output, {}});
   }
   for (const auto& output : graph.outputs) {
     if (output.value >= valueCount) {
@@ -176,6 +178,40 @@ void ExecutionPlan::inferTypes() {
     if (computed != declared.type) {
       throw FormatError(where + " gives " + describeTensorType(computed) +
                         " but the file declares " + describeTensorType(declared.type));
+    }
+  }
+}
+
+// float16 weights halve what a single-row product (a decoding step) reads, which bounds its
+// speed. Products of many rows are bound by arithmetic instead, and the kernel multiplies float32:
+// their float16 constants are widened once here rather than at every prediction.
+void ExecutionPlan::widenHalfWeights() {
+  const auto& values = file_.graph.values;
+  std::map<std::uint32_t, int> done;
+  for (auto& step : steps_) {
+    step.widenedInputs.assign(step.inputs.size(), -1);
+    if (step.op->name != "matmul" || values[step.inputs[0]].type.type != DataType::float32)
+      continue;
+    const auto& a = values[step.inputs[0]].type.shape;
+    const auto& b = values[step.inputs[1]].type.shape;
+    const std::int64_t k =
+        b[b.size() -
+          (intAttribute(file_.graph.nodes[step.node].attributes, "transposeB", 0) != 0 ? 1 : 2)];
+    if (k == 0 || elementCount(a) / k <= 1) continue;
+    for (std::size_t i = 1; i < step.inputs.size(); ++i) {
+      const auto v = step.inputs[i];
+      const auto& value = values[v];
+      if (value.kind != ValueKind::constant || value.type.type != DataType::float16) continue;
+      auto found = done.find(v);
+      if (found == done.end()) {
+        std::vector<float> copy(static_cast<std::size_t>(elementCount(value.type.shape)));
+        halvesToFloats(
+            reinterpret_cast<const std::uint16_t*>(file_.weights.data() + value.weightsOffset),
+            copy.data(), copy.size());
+        widened_.push_back(std::move(copy));
+        found = done.emplace(v, static_cast<int>(widened_.size() - 1)).first;
+      }
+      step.widenedInputs[i] = found->second;
     }
   }
 }
@@ -352,7 +388,14 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
     const auto& step = steps_[s];
     if (memo_.stepGroup[s] >= 0 && skip[static_cast<std::size_t>(memo_.stepGroup[s])]) continue;
     stepInputs.clear();
-    for (auto input : step.inputs) stepInputs.push_back(views[input]);
+    for (std::size_t i = 0; i < step.inputs.size(); ++i) {
+      const int widened = step.widenedInputs[i];
+      stepInputs.push_back(
+          widened < 0 ? views[step.inputs[i]]
+                      : contiguousView(DataType::float32, views[step.inputs[i]].shape,
+                                       const_cast<float*>(
+                                           widened_[static_cast<std::size_t>(widened)].data())));
+    }
     try {
       step.op->run(stepInputs, views[step.output], graph.nodes[step.node].attributes, pool);
     } catch (const OpError& error) {

@@ -39,6 +39,8 @@ class ExecutionPlan {
     std::size_t node;
     std::vector<std::uint32_t> inputs;
     std::uint32_t output;
+    // Per input: index into widened_ when the step reads a float32 copy of that constant.
+    std::vector<int> widenedInputs;
   };
   struct Workspace;
 
@@ -46,6 +48,7 @@ class ExecutionPlan {
   void orderSteps();
   void inferTypes();
   void planMemo();
+  void widenHalfWeights();
   void planWorkspace();
   void describe();
 
@@ -58,6 +61,7 @@ class ExecutionPlan {
   std::size_t workspaceBytes_ = 0;
   static constexpr std::uint64_t kNotKept = ~std::uint64_t{0};
   InputMemo memo_;
+  std::vector<std::vector<float>> widened_;
   std::vector<std::uint64_t> keptOffsets_;  // per value; kept memo results only
   std::size_t keptBytes_ = 0;
   ModelDescription description_;

@@ -74,15 +74,20 @@ void runAttention(std::span<const TensorView> inputs, const TensorView& output,
       for (std::int64_t r = 0; r < rows; ++r) {
         float* row = scores.data() + r * keys;
         float maximum = -std::numeric_limits<float>::infinity();
-        const std::int64_t biasRow = bias ? (head / shape[1]) * biasStrides[0] +
-                                                (head % shape[1]) * biasStrides[1] +
-                                                (from + r) * biasStrides[2]
-                                          : 0;
-        for (std::int64_t j = 0; j < keys; ++j) {
-          row[j] *= scale;
-          if (bias) row[j] += bias[biasRow + j * biasStrides[3]];
-          maximum = std::max(maximum, row[j]);
+        const std::int64_t biasOffset = bias ? (head / shape[1]) * biasStrides[0] +
+                                                   (head % shape[1]) * biasStrides[1] +
+                                                   (from + r) * biasStrides[2]
+                                             : 0;
+        const float* biasRow = bias ? bias + biasOffset : nullptr;
+        const std::int64_t biasStep = bias ? biasStrides[3] : 0;
+        if (biasRow && biasStep == 1) {
+          for (std::int64_t j = 0; j < keys; ++j) row[j] = row[j] * scale + biasRow[j];
+        } else if (biasRow) {
+          for (std::int64_t j = 0; j < keys; ++j) row[j] = row[j] * scale + biasRow[j * biasStep];
+        } else {
+          for (std::int64_t j = 0; j < keys; ++j) row[j] *= scale;
         }
+        for (std::int64_t j = 0; j < keys; ++j) maximum = std::max(maximum, row[j]);
         for (std::int64_t j = 0; j < keys; ++j) row[j] -= maximum;
         kernels::expInPlace(row, static_cast<std::size_t>(keys));
         float sum = 0;
