@@ -1,7 +1,9 @@
 // The engines' full-size models, built with random weights into a cache folder, loaded and run
 // the way the engines run them: load time (cold and warm page cache), time per window, per
 // decoder and joint step, real-time factor, achieved GFLOP/s against this machine's FMA peak
-// measured in the same run, and peak resident memory. Min and median of several repetitions.
+// measured in the same run (per wall-clock second against all cores, and per CPU-second the
+// process got against one core, since these machines are shared), and peak resident memory.
+// Min and median of several repetitions.
 //
 //   runtime_models_bench [--cache DIR] [--repetitions N] [--large-v3] [--only NAME]
 // Without --large-v3 Whisper large-v3 is skipped (its float16 set alone is 3 GB on disk).
@@ -40,17 +42,18 @@ double now() {
 
 struct Timing {
   double minimum, median;
+  double cpuOfMinimum;  // CPU-seconds of all the process's threads during the fastest run
 };
 
 Timing repeat(int repetitions, const std::function<void(int)>& body) {
-  std::vector<double> times;
+  std::vector<std::pair<double, double>> times;  // wall, CPU
   for (int r = 0; r < repetitions; ++r) {
-    const double start = now();
+    const double start = now(), cpuStart = processCpuSeconds();
     body(r);
-    times.push_back(now() - start);
+    times.emplace_back(now() - start, processCpuSeconds() - cpuStart);
   }
   std::sort(times.begin(), times.end());
-  return {times.front(), times[times.size() / 2]};
+  return {times.front().first, times[times.size() / 2].first, times.front().second};
 }
 
 double peakResidentGigabytes() {
@@ -103,7 +106,9 @@ void printRate(const char* what, Timing t, double flops, double audioSeconds) {
   if (audioSeconds > 0) std::printf("  %6.1fx real time", audioSeconds / t.median);
   if (flops > 0) {
     const double rate = flops / t.minimum;
-    std::printf("  %7.1f GFLOP/s = %4.1f%% of peak", rate / 1e9, 100 * rate / (gPeak * gThreads));
+    // The machine is shared: the rate per CPU-second the run got is the fairer measure.
+    std::printf("  %7.1f GFLOP/s = %4.1f%% of peak (%4.1f%% per CPU-second)", rate / 1e9,
+                100 * rate / (gPeak * gThreads), 100 * flops / t.cpuOfMinimum / gPeak);
   }
   std::printf("\n");
 }
@@ -136,13 +141,8 @@ std::map<std::string, std::unique_ptr<Model>> loadTimed(
 }
 
 Arrays predict(const Model& model, Arrays inputs, const runtime::PredictionOptions& options = {}) {
-  const auto outputs =
-      model.predict(runtime::DictionaryFeatureProvider(std::move(inputs)), options);
-  Arrays result;
-  for (const auto& name : outputs->featureNames()) {
-    result.emplace(name, outputs->featureValue(name)->multiArrayValue());
-  }
-  return result;
+  return runtime::arraysOf(
+      *model.predict(runtime::DictionaryFeatureProvider(std::move(inputs)), options));
 }
 
 MultiArray speechLikeAudio(runtime::Shape shape, int variant) {

@@ -92,6 +92,16 @@ LayerFactory::Value LayerFactory::embedding(Value table, Value ids) {
                                                        : graph_.cast(rows, DataType::float32);
 }
 
+LayerFactory::Value LayerFactory::splitHeads(Value x, std::int64_t rows, std::int64_t heads,
+                                             std::int64_t depth) {
+  return graph_.reshape(graph_.transpose(graph_.reshape(x, {rows, heads, depth}), {1, 0, 2}),
+                        {1, heads, rows, depth});
+}
+
+LayerFactory::Value LayerFactory::mergeHeads(Value x, std::int64_t rows, std::int64_t width) {
+  return graph_.reshape(graph_.transpose(x, {0, 2, 1, 3}), {rows, width});
+}
+
 LayerFactory::Value LayerFactory::scaled(Value x, float factor) {
   return graph_.mul(x, filled("factor_" + std::to_string(unnamed_++), {1}, factor));
 }

@@ -39,6 +39,9 @@ class LayerFactory {
   Value layerNorm(Value x, const std::string& name, std::int64_t size);
   // Embedding rows picked by int32 ids, as float32.
   Value embedding(Value table, Value ids);
+  // [T, width] → [1, heads, T, width / heads] and back.
+  Value splitHeads(Value x, std::int64_t rows, std::int64_t heads, std::int64_t depth);
+  Value mergeHeads(Value x, std::int64_t rows, std::int64_t width);
   // x · scalar.
   Value scaled(Value x, float factor);
 

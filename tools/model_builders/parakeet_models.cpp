@@ -39,17 +39,6 @@ Value feedForward(LayerFactory& f, Value x, const std::string& name, const Parak
                f.scaled(f.linear(hidden, name + ".down", s.feedForwardWidth, s.modelWidth), 0.5f));
 }
 
-// [T, d] → [1, H, T, d / H].
-Value splitHeads(GraphBuilder& g, Value x, std::int64_t frames, std::int64_t heads,
-                 std::int64_t depth) {
-  return g.reshape(g.transpose(g.reshape(x, {frames, heads, depth}), {1, 0, 2}),
-                   {1, heads, frames, depth});
-}
-
-Value mergeHeads(GraphBuilder& g, Value x, std::int64_t frames, std::int64_t width) {
-  return g.reshape(g.transpose(x, {0, 2, 1, 3}), {frames, width});
-}
-
 // Multi-head self-attention with relative positions (Transformer-XL form): content scores
 // (q + u)·kᵀ plus position scores (q + v)·pᵀ shifted from relative to absolute key positions.
 Value relativeAttention(LayerFactory& f, Value x, Value keyMask, const std::string& name,
@@ -57,9 +46,9 @@ Value relativeAttention(LayerFactory& f, Value x, Value keyMask, const std::stri
   auto& g = f.graph();
   const std::int64_t d = s.modelWidth, depth = d / s.heads;
   const Value a = f.layerNorm(x, name + ".norm", d);
-  const Value q = splitHeads(g, f.linear(a, name + ".q", d, d), frames, s.heads, depth);
-  const Value k = splitHeads(g, f.linear(a, name + ".k", d, d), frames, s.heads, depth);
-  const Value v = splitHeads(g, f.linear(a, name + ".v", d, d), frames, s.heads, depth);
+  const Value q = f.splitHeads(f.linear(a, name + ".q", d, d), frames, s.heads, depth);
+  const Value k = f.splitHeads(f.linear(a, name + ".k", d, d), frames, s.heads, depth);
+  const Value v = f.splitHeads(f.linear(a, name + ".v", d, d), frames, s.heads, depth);
   const double scale = 1.0 / std::sqrt(static_cast<double>(depth));
   const Value qContent = g.add(q, f.random(name + ".bias_u", {s.heads, 1, depth}, 0.1));
   const Value qPosition = g.add(q, f.random(name + ".bias_v", {s.heads, 1, depth}, 0.1));
@@ -68,7 +57,7 @@ Value relativeAttention(LayerFactory& f, Value x, Value keyMask, const std::stri
   const Value positionScores = g.relativeShift(g.matmul(qPosition, positions));
   const Value bias = g.add(f.scaled(positionScores, static_cast<float>(scale)), keyMask);
   const Value heads = g.attention(qContent, k, v, bias, scale);
-  return g.add(x, f.linear(mergeHeads(g, heads, frames, d), name + ".out", d, d));
+  return g.add(x, f.linear(f.mergeHeads(heads, frames, d), name + ".out", d, d));
 }
 
 // Pointwise, GLU, depthwise over time (batch norm folded into its weights), SiLU, pointwise.

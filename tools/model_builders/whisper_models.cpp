@@ -19,17 +19,6 @@ namespace {
 constexpr std::int64_t kFftLength = 400;
 constexpr std::int64_t kHop = 160;
 
-// [T, D] → [1, H, T, D / H].
-Value splitHeads(GraphBuilder& g, Value x, std::int64_t rows, std::int64_t heads,
-                 std::int64_t depth) {
-  return g.reshape(g.transpose(g.reshape(x, {rows, heads, depth}), {1, 0, 2}),
-                   {1, heads, rows, depth});
-}
-
-Value mergeHeads(GraphBuilder& g, Value x, std::int64_t rows, std::int64_t width) {
-  return g.reshape(g.transpose(x, {0, 2, 1, 3}), {rows, width});
-}
-
 Value mlp(LayerFactory& f, Value x, const std::string& name, std::int64_t width) {
   auto& g = f.graph();
   const Value hidden =
@@ -118,10 +107,10 @@ void writeWhisperAudioEncoder(const std::filesystem::path& modelFolder, const Wh
   for (std::int64_t layer = 0; layer < s.encoderLayers; ++layer) {
     const std::string name = "layer" + std::to_string(layer);
     const Value a = f.layerNorm(x, name + ".attention.norm", d);
-    const Value q = splitHeads(g, f.linear(a, name + ".q", d, d), frames, s.heads, depth);
-    const Value k = splitHeads(g, f.linear(a, name + ".k", d, d, false), frames, s.heads, depth);
-    const Value v = splitHeads(g, f.linear(a, name + ".v", d, d), frames, s.heads, depth);
-    x = g.add(x, f.linear(mergeHeads(g, g.attention(q, k, v), frames, d), name + ".out", d, d));
+    const Value q = f.splitHeads(f.linear(a, name + ".q", d, d), frames, s.heads, depth);
+    const Value k = f.splitHeads(f.linear(a, name + ".k", d, d, false), frames, s.heads, depth);
+    const Value v = f.splitHeads(f.linear(a, name + ".v", d, d), frames, s.heads, depth);
+    x = g.add(x, f.linear(f.mergeHeads(g.attention(q, k, v), frames, d), name + ".out", d, d));
     x = mlp(f, x, name + ".mlp", d);
   }
   x = f.layerNorm(x, "final_norm", d);
@@ -178,9 +167,9 @@ void writeWhisperTextDecoder(const std::filesystem::path& modelFolder, const Whi
     a = f.layerNorm(x, name + ".cross.norm", d);
     const Value cq = g.reshape(f.linear(a, name + ".cross.q", d, d), {1, s.heads, 1, depth});
     const Value ck =
-        splitHeads(g, f.linear(encoded, name + ".cross.k", d, d, false), frames, s.heads, depth);
+        f.splitHeads(f.linear(encoded, name + ".cross.k", d, d, false), frames, s.heads, depth);
     const Value cv =
-        splitHeads(g, f.linear(encoded, name + ".cross.v", d, d), frames, s.heads, depth);
+        f.splitHeads(f.linear(encoded, name + ".cross.v", d, d), frames, s.heads, depth);
     x = g.add(x, f.linear(g.reshape(g.attention(cq, ck, cv), {1, d}), name + ".cross.out", d, d));
     x = mlp(f, x, name + ".mlp", d);
   }

@@ -32,13 +32,6 @@ TensorType attentionOutputType(std::span<const TensorType> inputs, const Attribu
   return inputs[0];
 }
 
-const float* dense(const TensorView& view, std::vector<float>& storage, ThreadPool& pool) {
-  if (view.isContiguous()) return reinterpret_cast<const float*>(view.data);
-  storage.resize(static_cast<std::size_t>(view.count()));
-  copyElements(view, contiguousView(DataType::float32, view.shape, storage.data()), pool);
-  return storage.data();
-}
-
 void runAttention(std::span<const TensorView> inputs, const TensorView& output,
                   const Attributes& attributes, ThreadPool& pool) {
   const Shape& shape = inputs[0].shape;
@@ -47,9 +40,9 @@ void runAttention(std::span<const TensorView> inputs, const TensorView& output,
   const auto scale = static_cast<float>(
       floatAttribute(attributes, "scale", 1.0 / std::sqrt(static_cast<double>(depth))));
   thread_local std::vector<float> copies[3];
-  const float* q = dense(inputs[0], copies[0], pool);
-  const float* k = dense(inputs[1], copies[1], pool);
-  const float* v = dense(inputs[2], copies[2], pool);
+  const float* q = denseFloats(inputs[0], copies[0], pool);
+  const float* k = denseFloats(inputs[1], copies[1], pool);
+  const float* v = denseFloats(inputs[2], copies[2], pool);
   Strides biasStrides;
   if (inputs.size() == 4) {
     biasStrides = broadcastStrides(inputs[3], {shape[0], shape[1], queries, keys});

@@ -84,14 +84,6 @@ TensorType convolutionOutputType(std::span<const TensorType> inputs, const Attri
   return {DataType::float32, shape};
 }
 
-// A dense float32 copy unless the view already is one.
-const float* denseFloats(const TensorView& view, std::vector<float>& storage, ThreadPool& pool) {
-  if (view.isContiguous()) return reinterpret_cast<const float*>(view.data);
-  storage.resize(static_cast<std::size_t>(view.count()));
-  copyElements(view, contiguousView(DataType::float32, view.shape, storage.data()), pool);
-  return storage.data();
-}
-
 void depthwise(const ConvolutionShape& s, const float* in, const float* weights, const float* bias,
                float* out, ThreadPool& pool) {
   const std::int64_t planes = s.batch * s.outChannels;

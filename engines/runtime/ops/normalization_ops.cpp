@@ -124,6 +124,15 @@ void runLayerNorm(std::span<const TensorView> inputs, const TensorView& output,
   });
 }
 
+// The output's strides in the input's rank, for an output that may have dropped the axis.
+Strides laneOutputStrides(const TensorView& input, const TensorView& output, std::size_t axis) {
+  Strides strides = output.strides;
+  if (output.rank() < input.rank()) {
+    strides.insert(strides.begin() + static_cast<std::ptrdiff_t>(axis), 0);
+  }
+  return strides;
+}
+
 TensorType argmaxOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
   requireTypes(inputs, {DataType::float16, DataType::float32, DataType::float64, DataType::int32},
                "argmax");
@@ -143,10 +152,7 @@ void runArgmax(std::span<const TensorView> inputs, const TensorView& output,
                const Attributes& attributes, ThreadPool& pool) {
   const TensorView& input = inputs[0];
   const std::size_t axis = axisOf(input, attributes);
-  Strides outputStrides = output.strides;
-  if (output.rank() < input.rank()) {
-    outputStrides.insert(outputStrides.begin() + static_cast<std::ptrdiff_t>(axis), 0);
-  }
+  const Strides outputStrides = laneOutputStrides(input, output, axis);
   dispatchDataType(input.type, [&]<typename T>(std::type_identity<T>) {
     const std::int64_t length = input.shape[axis];
     const std::int64_t stride = input.strides[axis];
@@ -179,10 +185,7 @@ void runReduce(std::span<const TensorView> inputs, const TensorView& output,
                const Attributes& attributes, ThreadPool& pool) {
   const TensorView& input = inputs[0];
   const std::size_t axis = axisOf(input, attributes);
-  Strides outputStrides = output.strides;
-  if (output.rank() < input.rank()) {
-    outputStrides.insert(outputStrides.begin() + static_cast<std::ptrdiff_t>(axis), 0);
-  }
+  const Strides outputStrides = laneOutputStrides(input, output, axis);
   dispatchFloatType(input.type, [&]<typename T>(std::type_identity<T>) {
     const std::int64_t length = input.shape[axis];
     const std::int64_t stride = input.strides[axis];

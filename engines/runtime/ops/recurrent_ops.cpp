@@ -27,13 +27,6 @@ TensorType lstmCellOutputType(std::span<const TensorType> inputs, const Attribut
   return {DataType::float32, {2, x[0], hidden}};
 }
 
-const float* dense(const TensorView& view, std::vector<float>& storage, ThreadPool& pool) {
-  if (view.isContiguous()) return reinterpret_cast<const float*>(view.data);
-  storage.resize(static_cast<std::size_t>(view.count()));
-  copyElements(view, contiguousView(DataType::float32, view.shape, storage.data()), pool);
-  return storage.data();
-}
-
 float logistic(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
 void runLstmCell(std::span<const TensorView> inputs, const TensorView& output, const Attributes&,
@@ -41,12 +34,12 @@ void runLstmCell(std::span<const TensorView> inputs, const TensorView& output, c
   const std::int64_t batch = inputs[0].shape[0], inSize = inputs[0].shape[1];
   const std::int64_t hidden = inputs[1].shape[1], gates = 4 * hidden;
   thread_local std::vector<float> copies[6];
-  const float* x = dense(inputs[0], copies[0], pool);
-  const float* h = dense(inputs[1], copies[1], pool);
-  const float* c = dense(inputs[2], copies[2], pool);
-  const float* wInput = dense(inputs[3], copies[3], pool);
-  const float* wRecurrent = dense(inputs[4], copies[4], pool);
-  const float* bias = dense(inputs[5], copies[5], pool);
+  const float* x = denseFloats(inputs[0], copies[0], pool);
+  const float* h = denseFloats(inputs[1], copies[1], pool);
+  const float* c = denseFloats(inputs[2], copies[2], pool);
+  const float* wInput = denseFloats(inputs[3], copies[3], pool);
+  const float* wRecurrent = denseFloats(inputs[4], copies[4], pool);
+  const float* bias = denseFloats(inputs[5], copies[5], pool);
   thread_local std::vector<float> pre, recurrent;
   pre.resize(static_cast<std::size_t>(batch * gates));
   recurrent.resize(pre.size());

@@ -148,21 +148,6 @@ Dense relativeShift(const Dense& x) {
   return out;
 }
 
-std::vector<std::int64_t> indexOf(std::int64_t linear, const Shape& shape) {
-  std::vector<std::int64_t> index(shape.size());
-  for (std::size_t d = shape.size(); d-- > 0;) {
-    index[d] = linear % shape[d];
-    linear /= shape[d];
-  }
-  return index;
-}
-
-std::int64_t linearOf(const std::vector<std::int64_t>& index, const Shape& shape) {
-  std::int64_t linear = 0;
-  for (std::size_t d = 0; d < shape.size(); ++d) linear = linear * shape[d] + index[d];
-  return linear;
-}
-
 Dense pad(const Dense& x, const Attributes& attributes) {
   const auto padding = intsAttribute(attributes, "padding");
   const bool reflect = intAttribute(attributes, "mode", 0) == 1;

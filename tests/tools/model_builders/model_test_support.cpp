@@ -20,13 +20,8 @@ TemporaryFolder::~TemporaryFolder() {
 
 Arrays predict(const runtime::Model& model, Arrays inputs,
                const runtime::PredictionOptions& options) {
-  const auto outputs =
-      model.predict(runtime::DictionaryFeatureProvider(std::move(inputs)), options);
-  Arrays result;
-  for (const auto& name : outputs->featureNames()) {
-    result.emplace(name, outputs->featureValue(name)->multiArrayValue());
-  }
-  return result;
+  return runtime::arraysOf(
+      *model.predict(runtime::DictionaryFeatureProvider(std::move(inputs)), options));
 }
 
 runtime::MultiArray copyOf(const runtime::MultiArray& array) {
