@@ -1,7 +1,6 @@
 // Attention: softmax(scale · q·kᵀ + bias)·v per batch and head, and the relative shift that turns
 // scores against relative positions into scores against key positions.
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "engines/runtime/kernels/gemm.h"
@@ -66,27 +65,20 @@ void runAttention(std::span<const TensorView> inputs, const TensorView& output,
           {rows, keys, depth, {qh, depth, 1}, {kh, 1, depth}, scores.data(), keys, nullptr});
       for (std::int64_t r = 0; r < rows; ++r) {
         float* row = scores.data() + r * keys;
-        float maximum = -std::numeric_limits<float>::infinity();
         const std::int64_t biasOffset = bias ? (head / shape[1]) * biasStrides[0] +
                                                    (head % shape[1]) * biasStrides[1] +
                                                    (from + r) * biasStrides[2]
                                              : 0;
         const float* biasRow = bias ? bias + biasOffset : nullptr;
-        const std::int64_t biasStep = bias ? biasStrides[3] : 0;
-        if (biasRow && biasStep == 1) {
-          for (std::int64_t j = 0; j < keys; ++j) row[j] = row[j] * scale + biasRow[j];
-        } else if (biasRow) {
-          for (std::int64_t j = 0; j < keys; ++j) row[j] = row[j] * scale + biasRow[j * biasStep];
-        } else {
-          for (std::int64_t j = 0; j < keys; ++j) row[j] *= scale;
+        if (biasRow && biasStrides[3] != 1) {
+          thread_local std::vector<float> gathered;
+          gathered.resize(static_cast<std::size_t>(keys));
+          for (std::int64_t j = 0; j < keys; ++j) {
+            gathered[static_cast<std::size_t>(j)] = biasRow[j * biasStrides[3]];
+          }
+          biasRow = gathered.data();
         }
-        for (std::int64_t j = 0; j < keys; ++j) maximum = std::max(maximum, row[j]);
-        for (std::int64_t j = 0; j < keys; ++j) row[j] -= maximum;
-        kernels::expInPlace(row, static_cast<std::size_t>(keys));
-        float sum = 0;
-        for (std::int64_t j = 0; j < keys; ++j) sum += row[j];
-        const float inverse = 1.0f / sum;
-        for (std::int64_t j = 0; j < keys; ++j) row[j] *= inverse;
+        kernels::scaledSoftmaxInPlace(row, static_cast<std::size_t>(keys), scale, biasRow);
       }
       kernels::gemm({rows,
                      depth,
