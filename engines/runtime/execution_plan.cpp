@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "engines/runtime/float16.h"
@@ -373,14 +374,20 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
   std::vector<bool> skip(memo_.groups.size(), false);
   for (std::size_t g = 0; g < memo_.groups.size(); ++g) {
     const TensorView& input = views[memo_.groups[g].input];
-    thread_local std::vector<std::byte> contents;
-    contents.resize(static_cast<std::size_t>(input.count()) * elementSize(input.type));
-    copyElements(input, contiguousView(input.type, input.shape, contents.data()), pool);
+    const std::size_t bytes = static_cast<std::size_t>(input.count()) * elementSize(input.type);
+    thread_local std::vector<std::byte> dense;
+    const std::byte* contents = input.data;
+    if (!input.isContiguous()) {
+      dense.resize(bytes);
+      copyElements(input, contiguousView(input.type, input.shape, dense.data()), pool);
+      contents = dense.data();
+    }
     auto& seen = workspace->seen[g];
-    skip[g] = workspace->valid[g] && seen == contents;
+    skip[g] = workspace->valid[g] && seen.size() == bytes &&
+              (bytes == 0 || std::memcmp(seen.data(), contents, bytes) == 0);
     if (!skip[g]) {
       workspace->valid[g] = false;
-      seen = contents;
+      seen.assign(contents, contents + bytes);
     }
   }
   std::vector<TensorView> stepInputs;
