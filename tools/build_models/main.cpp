@@ -3,7 +3,7 @@
 //
 //   hushscribe-build-models --engine parakeet|whisper --size SIZE --precision f32|f16 --out DIR
 //                           [--seed N]
-// Parakeet sizes: v3, test. Whisper sizes: tiny, base, small, large-v3, test.
+// Parakeet sizes: v3, v3-test, test. Whisper sizes: tiny, base, small, large-v3, test.
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: hushscribe-build-models --engine parakeet|whisper --size SIZE "
     "--precision f32|f16 --out DIR [--seed N]\n"
-    "  Parakeet sizes: v3, test. Whisper sizes: tiny, base, small, large-v3, test.\n";
+    "  Parakeet sizes: v3, v3-test, test. Whisper sizes: tiny, base, small, large-v3, test.\n";
 
 }  // namespace
 

@@ -94,6 +94,15 @@ ParakeetShape ParakeetShape::test() {
   return s;
 }
 
+ParakeetShape ParakeetShape::engineTest() {
+  ParakeetShape s;
+  s.layers = 1;
+  s.feedForwardWidth = 256;
+  s.subsamplingChannels = 8;
+  s.jointWidth = 32;
+  return s;
+}
+
 std::int64_t ParakeetShape::encoderFrames() const { return halved(halved(halved(melFrames()))); }
 
 void writeParakeetPreprocessor(const std::filesystem::path& modelFolder, const ParakeetShape& s) {

@@ -24,8 +24,11 @@ struct ParakeetShape {
   std::int64_t durations = 5;
 
   static ParakeetShape v3() { return {}; }
-  // A few layers of small width over a 2 s window: for tests.
+  // A few layers of small width over a 2 s window: for tests of the models themselves.
   static ParakeetShape test();
+  // The v3 interface (encoder width 1024, 8192 tokens and the blank, decoder 640, 5 durations,
+  // 15 s window) around one thin layer: for engine tests, which check these against the version.
+  static ParakeetShape engineTest();
 
   // Mel frames and encoder frames of one window.
   std::int64_t melFrames() const { return windowSamples / 160 + 1; }

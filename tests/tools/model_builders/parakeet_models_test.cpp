@@ -164,5 +164,25 @@ TEST_F(ParakeetModelsTest, HalfPrecisionWeightsStayCloseToSinglePrecision) {
   EXPECT_LT(largestDifference(single, half), 0.05);
 }
 
+// Engine tests check the encoder width, blank id and window against the v3 version.
+TEST(ParakeetEngineTestModels, HaveTheV3Interface) {
+  const TemporaryFolder folder;
+  const auto s = ParakeetShape::engineTest();
+  writeParakeetModels(folder.path(), s, Precision::f32, 5);
+  const auto encoder = Model::load(folder.path() / "Encoder.mlmodelc");
+  EXPECT_EQ(encoder->modelDescription().outputDescriptionsByName.at("encoder").shape,
+            (runtime::Shape{1, 1024, 188}));
+  const auto preprocessor = Model::load(folder.path() / "Preprocessor.mlmodelc");
+  EXPECT_EQ(preprocessor->modelDescription().inputDescriptionsByName.at("audio_signal").shape,
+            (runtime::Shape{1, 240000}));
+  const auto joint = Model::load(folder.path() / "JointDecision.mlmodelc");
+  MultiArray encoderStep({1, 1024, 1}, DataType::float32),
+      decoderStep({1, 640, 1}, DataType::float32);
+  const auto decision =
+      predict(*joint, {{"encoder_step", encoderStep}, {"decoder_step", decoderStep}});
+  EXPECT_LE(decision.at("token_id").value(0), 8192);
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "parakeet_vocab.json"));
+}
+
 }  // namespace
 }  // namespace hushscribe::model_builders::testing
