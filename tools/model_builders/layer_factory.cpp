@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engines/runtime/float16.h"
+#include "tools/model_builders/audio_features.h"
 
 namespace hushscribe::model_builders {
 
@@ -100,6 +101,21 @@ LayerFactory::Value LayerFactory::splitHeads(Value x, std::int64_t rows, std::in
 
 LayerFactory::Value LayerFactory::mergeHeads(Value x, std::int64_t rows, std::int64_t width) {
   return graph_.reshape(graph_.transpose(x, {0, 2, 1, 3}), {rows, width});
+}
+
+LayerFactory::Value LayerFactory::melPower(Value frames, std::int64_t fftLength,
+                                           std::int64_t windowLength, bool periodicWindow,
+                                           std::int64_t melCount) {
+  // The spectrum as one product with a Fourier basis: fast for these short frames, any length.
+  const std::int64_t count = graph_.typeOf(frames).shape[0], bins = fftLength / 2 + 1;
+  const Value spectrum =
+      graph_.linear(frames, given("fourier_basis", {2 * bins, fftLength},
+                                  fourierBasis(fftLength, windowLength, periodicWindow)));
+  const Value real = graph_.slice(spectrum, {0, 0}, {count, bins});
+  const Value imaginary = graph_.slice(spectrum, {0, bins}, {count, 2 * bins});
+  const Value power = graph_.add(graph_.mul(real, real), graph_.mul(imaginary, imaginary));
+  return graph_.linear(power, given("mel_filters", {melCount, bins},
+                                    melFilterbank(melCount, fftLength, 16000, 0, 8000)));
 }
 
 LayerFactory::Value LayerFactory::scaled(Value x, float factor) {

@@ -42,6 +42,10 @@ class LayerFactory {
   // [T, width] → [1, heads, T, width / heads] and back.
   Value splitHeads(Value x, std::int64_t rows, std::int64_t heads, std::int64_t depth);
   Value mergeHeads(Value x, std::int64_t rows, std::int64_t width);
+  // Mel-band power of frames [F, fftLength] (16 kHz audio, Hann window of `windowLength` centred
+  // in each frame): [F, melCount].
+  Value melPower(Value frames, std::int64_t fftLength, std::int64_t windowLength,
+                 bool periodicWindow, std::int64_t melCount);
   // x · scalar.
   Value scaled(Value x, float factor);
 

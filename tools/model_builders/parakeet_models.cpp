@@ -6,7 +6,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "tools/model_builders/audio_features.h"
 
 namespace hushscribe::model_builders {
 
@@ -118,14 +117,7 @@ void writeParakeetPreprocessor(const std::filesystem::path& modelFolder, const P
   const Value framed = g.reshape(
       g.frame(g.pad(emphasised, {0, 0, kFftLength / 2, 0, 0, kFftLength / 2}), kFftLength, kHop),
       {frames, kFftLength});
-  const std::int64_t bins = kFftLength / 2 + 1;
-  const Value spectrum = g.linear(framed, f.given("fourier_basis", {2 * bins, kFftLength},
-                                                  fourierBasis(kFftLength, kWindowLength, false)));
-  const Value real = g.slice(spectrum, {0, 0}, {frames, bins});
-  const Value imaginary = g.slice(spectrum, {0, bins}, {frames, 2 * bins});
-  const Value power = g.add(g.mul(real, real), g.mul(imaginary, imaginary));
-  const Value mel = g.linear(power, f.given("mel_filters", {s.melCount, bins},
-                                            melFilterbank(s.melCount, kFftLength, 16000, 0, 8000)));
+  const Value mel = f.melPower(framed, kFftLength, kWindowLength, false, s.melCount);
   const Value logMel = g.log(g.add(mel, f.filled("log_guard", {1}, std::ldexp(1.0f, -24))));
   const std::vector<double> hop{static_cast<double>(kHop)}, one{1};
   const Value melLength = g.add(g.div(length, g.constant("hop", {1}, hop, DataType::int32)),

@@ -62,20 +62,14 @@ void writeWhisperMelSpectrogram(const std::filesystem::path& modelFolder, const 
   GraphBuilder g;
   LayerFactory f(g, Precision::f32, 0);
   const Value audio = g.input("audio", DataType::float32, {s.windowSamples});
-  const std::int64_t frames = s.melFrames(), bins = kFftLength / 2 + 1;
+  const std::int64_t frames = s.melFrames();
   // Centred frames over the reflected signal; the last frame is dropped.
   const Value padded =
       g.pad(g.reshape(audio, {1, s.windowSamples}), {0, kFftLength / 2, 0, kFftLength / 2}, true);
   const Value framed =
       g.reshape(g.slice(g.frame(padded, kFftLength, kHop), {0, 0, 0}, {1, frames, kFftLength}),
                 {frames, kFftLength});
-  const Value spectrum = g.linear(framed, f.given("fourier_basis", {2 * bins, kFftLength},
-                                                  fourierBasis(kFftLength, kFftLength, true)));
-  const Value real = g.slice(spectrum, {0, 0}, {frames, bins});
-  const Value imaginary = g.slice(spectrum, {0, bins}, {frames, 2 * bins});
-  const Value power = g.add(g.mul(real, real), g.mul(imaginary, imaginary));
-  const Value mel = g.linear(power, f.given("mel_filters", {s.melCount, bins},
-                                            melFilterbank(s.melCount, kFftLength, 16000, 0, 8000)));
+  const Value mel = f.melPower(framed, kFftLength, kFftLength, true, s.melCount);
   const Value log10 =
       f.scaled(g.log(g.clamp(mel, 1e-10, HUGE_VAL)), static_cast<float>(1.0 / std::numbers::ln10));
   // Dynamic range limited to 8 (80 dB) below the loudest value, then scaled to about ±1.
