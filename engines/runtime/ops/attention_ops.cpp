@@ -51,7 +51,10 @@ void runAttention(std::span<const TensorView> inputs, const TensorView& output,
   // Work items are blocks of query rows of one head, small enough to keep the scores in cache.
   const std::int64_t rowBlock = std::max<std::int64_t>(1, std::min<std::int64_t>(queries, 64));
   const std::int64_t blocksPerHead = (queries + rowBlock - 1) / rowBlock;
-  pool.parallelFor(heads * blocksPerHead, 1, [&](std::int64_t begin, std::int64_t end) {
+  // A decoding step's attention is too small to be worth waking a worker for.
+  const bool small = heads * queries * keys * depth < (std::int64_t{1} << 18);
+  const std::int64_t items = heads * blocksPerHead;
+  pool.parallelFor(items, small ? items : 1, [&](std::int64_t begin, std::int64_t end) {
     thread_local std::vector<float> scores;
     for (std::int64_t item = begin; item < end; ++item) {
       const std::int64_t head = item / blocksPerHead;
