@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
+#include "engines/runtime/float16.h"
 #include "engines/runtime/format/byte_io.h"
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/runtime_error.h"
@@ -33,24 +35,38 @@ std::uint64_t aligned(std::uint64_t bytes) {
   return (bytes + kAlignment - 1) / kAlignment * kAlignment;
 }
 
+std::byte* allocate(std::size_t bytes) {
+  auto* memory =
+      static_cast<std::byte*>(std::aligned_alloc(kAlignment, aligned(std::max(bytes, kAlignment))));
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
 }  // namespace
 
+// The memory of one prediction at a time: the planned intermediates, and what is kept of the
+// input-memo groups together with the input contents it was computed from.
 struct ExecutionPlan::Workspace {
-  explicit Workspace(std::size_t bytes)
-      : memory(
-            static_cast<std::byte*>(std::aligned_alloc(kAlignment, std::max(bytes, kAlignment)))) {
-    if (memory == nullptr) throw std::bad_alloc();
+  Workspace(std::size_t bytes, std::size_t keptBytes, std::size_t groups)
+      : memory(allocate(bytes)), kept(allocate(keptBytes)), seen(groups), valid(groups, false) {}
+  ~Workspace() {
+    std::free(memory);
+    std::free(kept);
   }
-  ~Workspace() { std::free(memory); }
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
   std::byte* memory;
+  std::byte* kept;
+  std::vector<std::vector<std::byte>> seen;
+  std::vector<bool> valid;
 };
 
 ExecutionPlan::ExecutionPlan(format::ModelFile file) : file_(std::move(file)) {
   checkValues();
   orderSteps();
   inferTypes();
+  planMemo();
+  widenHalfWeights();
   planWorkspace();
   describe();
 }
@@ -101,7 +117,7 @@ void ExecutionPlan::orderSteps() {
       throw FormatError("value \"" + graph.values[node.output].name + "\" is computed twice");
     }
     producer[node.output] = static_cast<std::int64_t>(n);
-    steps_.push_back({op, n, node.inputs, node.output});
+    steps_.push_back({op, n, node.inputs, node.output, {}});
   }
   for (const auto& output : graph.outputs) {
     if (output.value >= valueCount) {
@@ -167,6 +183,53 @@ void ExecutionPlan::inferTypes() {
   }
 }
 
+// float16 weights halve what a single-row product (a decoding step) reads, which bounds its
+// speed. Products of many rows are bound by arithmetic instead, and the kernel multiplies float32:
+// their float16 constants are widened once here rather than at every prediction.
+void ExecutionPlan::widenHalfWeights() {
+  const auto& values = file_.graph.values;
+  std::map<std::uint32_t, int> done;
+  for (auto& step : steps_) {
+    step.widenedInputs.assign(step.inputs.size(), -1);
+    if (step.op->name != "matmul" || values[step.inputs[0]].type.type != DataType::float32)
+      continue;
+    const auto& a = values[step.inputs[0]].type.shape;
+    const auto& b = values[step.inputs[1]].type.shape;
+    const std::int64_t k =
+        b[b.size() -
+          (intAttribute(file_.graph.nodes[step.node].attributes, "transposeB", 0) != 0 ? 1 : 2)];
+    if (k == 0 || elementCount(a) / k <= 1) continue;
+    for (std::size_t i = 1; i < step.inputs.size(); ++i) {
+      const auto v = step.inputs[i];
+      const auto& value = values[v];
+      if (value.kind != ValueKind::constant || value.type.type != DataType::float16) continue;
+      auto found = done.find(v);
+      if (found == done.end()) {
+        std::vector<float> copy(static_cast<std::size_t>(elementCount(value.type.shape)));
+        halvesToFloats(
+            reinterpret_cast<const std::uint16_t*>(file_.weights.data() + value.weightsOffset),
+            copy.data(), copy.size());
+        widened_.push_back(std::move(copy));
+        found = done.emplace(v, static_cast<int>(widened_.size() - 1)).first;
+      }
+      step.widenedInputs[i] = found->second;
+    }
+  }
+}
+
+void ExecutionPlan::planMemo() {
+  std::vector<std::size_t> stepNodes;
+  for (const auto& step : steps_) stepNodes.push_back(step.node);
+  memo_ = planInputMemo(file_.graph, stepNodes);
+  keptOffsets_.assign(file_.graph.values.size(), kNotKept);
+  for (const auto& group : memo_.groups) {
+    for (auto v : group.frontier) {
+      keptOffsets_[v] = keptBytes_;
+      keptBytes_ += aligned(tensorBytes(file_.graph.values[v].type));
+    }
+  }
+}
+
 // Greedy placement, largest first: each intermediate gets the lowest offset not used by a tensor
 // alive at the same time. Outputs stay alive to the end, since they are copied out last.
 void ExecutionPlan::planWorkspace() {
@@ -187,6 +250,7 @@ void ExecutionPlan::planWorkspace() {
   workspaceOffsets_.assign(values.size(), 0);
   std::vector<std::uint32_t> placed;
   for (auto v : planned) {
+    if (keptOffsets_[v] != kNotKept) continue;
     const std::uint64_t size = aligned(tensorBytes(values[v].type));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> busy;
     for (auto other : placed) {
@@ -233,7 +297,7 @@ std::unique_ptr<ExecutionPlan::Workspace> ExecutionPlan::takeWorkspace() const {
       return workspace;
     }
   }
-  return std::make_unique<Workspace>(workspaceBytes_);
+  return std::make_unique<Workspace>(workspaceBytes_, keptBytes_, memo_.groups.size());
 }
 
 void ExecutionPlan::giveBackWorkspace(std::unique_ptr<Workspace> workspace) const {
@@ -299,15 +363,46 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
                            const_cast<std::byte*>(file_.weights.data()) + value.weightsOffset);
         break;
       case ValueKind::intermediate:
-        views[v] = contiguousView(value.type.type, value.type.shape,
-                                  workspace->memory + workspaceOffsets_[v]);
+        views[v] =
+            contiguousView(value.type.type, value.type.shape,
+                           keptOffsets_[v] != kNotKept ? workspace->kept + keptOffsets_[v]
+                                                       : workspace->memory + workspaceOffsets_[v]);
         break;
     }
   }
+  // A group whose input holds what it held last time keeps its results.
+  std::vector<bool> skip(memo_.groups.size(), false);
+  for (std::size_t g = 0; g < memo_.groups.size(); ++g) {
+    const TensorView& input = views[memo_.groups[g].input];
+    const std::size_t bytes = static_cast<std::size_t>(input.count()) * elementSize(input.type);
+    thread_local std::vector<std::byte> dense;
+    const std::byte* contents = input.data;
+    if (!input.isContiguous()) {
+      dense.resize(bytes);
+      copyElements(input, contiguousView(input.type, input.shape, dense.data()), pool);
+      contents = dense.data();
+    }
+    auto& seen = workspace->seen[g];
+    skip[g] = workspace->valid[g] && seen.size() == bytes &&
+              (bytes == 0 || std::memcmp(seen.data(), contents, bytes) == 0);
+    if (!skip[g]) {
+      workspace->valid[g] = false;
+      seen.assign(contents, contents + bytes);
+    }
+  }
   std::vector<TensorView> stepInputs;
-  for (const auto& step : steps_) {
+  for (std::size_t s = 0; s < steps_.size(); ++s) {
+    const auto& step = steps_[s];
+    if (memo_.stepGroup[s] >= 0 && skip[static_cast<std::size_t>(memo_.stepGroup[s])]) continue;
     stepInputs.clear();
-    for (auto input : step.inputs) stepInputs.push_back(views[input]);
+    for (std::size_t i = 0; i < step.inputs.size(); ++i) {
+      const int widened = step.widenedInputs[i];
+      stepInputs.push_back(
+          widened < 0 ? views[step.inputs[i]]
+                      : contiguousView(DataType::float32, views[step.inputs[i]].shape,
+                                       const_cast<float*>(
+                                           widened_[static_cast<std::size_t>(widened)].data())));
+    }
     try {
       step.op->run(stepInputs, views[step.output], graph.nodes[step.node].attributes, pool);
     } catch (const OpError& error) {
@@ -315,6 +410,7 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
                  "): " + error.what());
     }
   }
+  workspace->valid.assign(memo_.groups.size(), true);
   // An output that passes an input straight through is copied aside first: a backing written
   // below may be that very input.
   std::vector<TensorView> sources;

@@ -8,6 +8,7 @@
 
 #include "engines/runtime/feature_provider.h"
 #include "engines/runtime/format/model_file.h"
+#include "engines/runtime/input_memo.h"
 #include "engines/runtime/model_description.h"
 #include "engines/runtime/prediction_options.h"
 
@@ -15,7 +16,8 @@ namespace hushscribe::runtime {
 
 // A validated graph, ready to run: steps in dependency order, the constants as views into the
 // mapped weights, and one planned workspace in which intermediate tensors whose lifetimes do
-// not overlap share memory.
+// not overlap share memory. Work that depends on one input alone is repeated only when that
+// input changes (input_memo.h).
 class ExecutionPlan {
  public:
   // Checks the whole graph; throws format::FormatError or OpError describing the first problem.
@@ -37,12 +39,16 @@ class ExecutionPlan {
     std::size_t node;
     std::vector<std::uint32_t> inputs;
     std::uint32_t output;
+    // Per input: index into widened_ when the step reads a float32 copy of that constant.
+    std::vector<int> widenedInputs;
   };
   struct Workspace;
 
   void checkValues();
   void orderSteps();
   void inferTypes();
+  void planMemo();
+  void widenHalfWeights();
   void planWorkspace();
   void describe();
 
@@ -53,6 +59,11 @@ class ExecutionPlan {
   std::vector<Step> steps_;
   std::vector<std::uint64_t> workspaceOffsets_;  // per value; intermediates only
   std::size_t workspaceBytes_ = 0;
+  static constexpr std::uint64_t kNotKept = ~std::uint64_t{0};
+  InputMemo memo_;
+  std::vector<std::vector<float>> widened_;
+  std::vector<std::uint64_t> keptOffsets_;  // per value; kept memo results only
+  std::size_t keptBytes_ = 0;
   ModelDescription description_;
   mutable std::mutex workspacesMutex_;
   mutable std::vector<std::unique_ptr<Workspace>> idleWorkspaces_;

@@ -15,4 +15,12 @@ std::optional<FeatureValue> DictionaryFeatureProvider::featureValue(const std::s
   return FeatureValue(found->second);
 }
 
+std::map<std::string, MultiArray> arraysOf(const FeatureProvider& provider) {
+  std::map<std::string, MultiArray> arrays;
+  for (const auto& name : provider.featureNames()) {
+    if (auto value = provider.featureValue(name)) arrays.emplace(name, value->multiArrayValue());
+  }
+  return arrays;
+}
+
 }  // namespace hushscribe::runtime

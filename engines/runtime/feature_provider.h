@@ -43,4 +43,7 @@ class DictionaryFeatureProvider : public FeatureProvider {
   std::map<std::string, MultiArray> arrays_;
 };
 
+// Every feature of a provider, by name.
+std::map<std::string, MultiArray> arraysOf(const FeatureProvider& provider);
+
 }  // namespace hushscribe::runtime

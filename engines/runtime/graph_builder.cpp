@@ -102,6 +102,26 @@ GraphBuilder::Value GraphBuilder::slice(Value x, std::vector<std::int64_t> begin
   return apply("slice", {x}, std::move(attributes));
 }
 
+GraphBuilder::Value GraphBuilder::convolution(Value x, Value weight, std::optional<Value> bias,
+                                              std::vector<std::int64_t> strides,
+                                              std::vector<std::int64_t> padding,
+                                              std::int64_t groups) {
+  std::vector<Value> inputs{x, weight};
+  if (bias) inputs.push_back(*bias);
+  return apply(
+      "convolution", inputs,
+      {{"strides", std::move(strides)}, {"padding", std::move(padding)}, {"groups", groups}});
+}
+
+GraphBuilder::Value GraphBuilder::attention(Value q, Value k, Value v, std::optional<Value> bias,
+                                            double scale) {
+  std::vector<Value> inputs{q, k, v};
+  if (bias) inputs.push_back(*bias);
+  Attributes attributes;
+  if (scale > 0) attributes["scale"] = scale;
+  return apply("attention", inputs, std::move(attributes));
+}
+
 void GraphBuilder::save(const std::filesystem::path& folder) const {
   format::writeModelFile(folder, graph_, weights_);
 }

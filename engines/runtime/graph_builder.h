@@ -81,6 +81,50 @@ class GraphBuilder {
   Value cast(Value x, DataType type) {
     return apply("cast", {x}, {{"dataType", static_cast<std::int64_t>(type)}});
   }
+  Value maximum(Value a, Value b) { return apply("maximum", {a, b}); }
+  Value log(Value x) { return apply("log", {x}); }
+  Value clamp(Value x, double minimum, double maximum) {
+    return apply("clamp", {x}, {{"minimum", minimum}, {"maximum", maximum}});
+  }
+  Value glu(Value x, std::int64_t axis = -1) { return apply("glu", {x}, {{"axis", axis}}); }
+  Value reduceMax(Value x, std::int64_t axis, bool keepDimensions = true) {
+    return apply("reduceMax", {x},
+                 {{"axis", axis}, {"keepDimensions", std::int64_t{keepDimensions}}});
+  }
+  Value reduceMean(Value x, std::int64_t axis, bool keepDimensions = true) {
+    return apply("reduceMean", {x},
+                 {{"axis", axis}, {"keepDimensions", std::int64_t{keepDimensions}}});
+  }
+  // Cross-correlation of [N, C, L] or [N, C, H, W] with weights [O, C / groups, (kh,) kw];
+  // `padding` is the begin of every spatial axis, then the end of every spatial axis.
+  Value convolution(Value x, Value weight, std::optional<Value> bias,
+                    std::vector<std::int64_t> strides, std::vector<std::int64_t> padding,
+                    std::int64_t groups = 1);
+  // One LSTM step; the result stacks the new hidden and cell states as [2, B, H].
+  Value lstmCell(Value x, Value hidden, Value cell, Value inputWeights, Value recurrentWeights,
+                 Value bias) {
+    return apply("lstmCell", {x, hidden, cell, inputWeights, recurrentWeights, bias});
+  }
+  // softmax(scale · q·kᵀ + bias)·v over [B, H, T, D] operands; scale ≤ 0 means 1/√D.
+  Value attention(Value q, Value k, Value v, std::optional<Value> bias = std::nullopt,
+                  double scale = 0);
+  Value relativeShift(Value x) { return apply("relativeShift", {x}); }
+  // `padding`: the count before every axis, then after every axis; reflect mirrors the input.
+  Value pad(Value x, std::vector<std::int64_t> padding, bool reflect = false, double value = 0) {
+    return apply(
+        "pad", {x},
+        {{"padding", std::move(padding)}, {"mode", std::int64_t{reflect}}, {"value", value}});
+  }
+  Value frame(Value x, std::int64_t length, std::int64_t hop) {
+    return apply("frame", {x}, {{"length", length}, {"hop", hop}});
+  }
+  Value lengthNormalize(Value x, Value lengths, double epsilon = 1e-5) {
+    return apply("lengthNormalize", {x, lengths}, {{"epsilon", epsilon}});
+  }
+  Value lengthMask(Value lengths, std::int64_t size, double inside, double outside) {
+    return apply("lengthMask", {lengths},
+                 {{"size", size}, {"inside", inside}, {"outside", outside}});
+  }
 
   const format::Graph& graph() const { return graph_; }
   std::span<const std::byte> weights() const { return weights_; }

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engines/runtime/kernels/cpu_features.h"
@@ -55,7 +56,70 @@ __attribute__((target("avx2,fma"))) void expInPlaceAvx2(float* values, std::size
   }
 }
 
+__attribute__((target("avx2,fma"))) float horizontalMaximum(__m256 v) {
+  __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+}
+
+__attribute__((target("avx2,fma"))) float horizontalSum(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
+}
+
+__attribute__((target("avx2,fma"))) void scaledSoftmaxAvx2(float* row, std::size_t count,
+                                                           float scale, const float* bias) {
+  const __m256 factor = _mm256_set1_ps(scale);
+  __m256 highest = _mm256_set1_ps(-INFINITY);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256 v = _mm256_mul_ps(_mm256_loadu_ps(row + i), factor);
+    if (bias) v = _mm256_add_ps(v, _mm256_loadu_ps(bias + i));
+    _mm256_storeu_ps(row + i, v);
+    highest = _mm256_max_ps(highest, v);
+  }
+  float maximum = horizontalMaximum(highest);
+  for (; i < count; ++i) {
+    row[i] = row[i] * scale + (bias ? bias[i] : 0.0f);
+    maximum = std::max(maximum, row[i]);
+  }
+  const __m256 shift = _mm256_set1_ps(maximum);
+  __m256 total = _mm256_setzero_ps();
+  for (i = 0; i + 8 <= count; i += 8) {
+    const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(row + i), shift));
+    _mm256_storeu_ps(row + i, e);
+    total = _mm256_add_ps(total, e);
+  }
+  float sum = horizontalSum(total);
+  if (i < count) {
+    for (std::size_t k = i; k < count; ++k) row[k] -= maximum;
+    expInPlaceAvx2(row + i, count - i);
+    for (std::size_t k = i; k < count; ++k) sum += row[k];
+  }
+  const __m256 inverse = _mm256_set1_ps(1.0f / sum);
+  for (i = 0; i + 8 <= count; i += 8) {
+    _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), inverse));
+  }
+  for (; i < count; ++i) row[i] /= sum;
+}
+
 }  // namespace
+
+void scaledSoftmaxInPlace(float* row, std::size_t count, float scale, const float* bias) {
+  if (hasVectorKernels()) {
+    scaledSoftmaxAvx2(row, count, scale, bias);
+    return;
+  }
+  float maximum = -INFINITY;
+  for (std::size_t i = 0; i < count; ++i) {
+    row[i] = row[i] * scale + (bias ? bias[i] : 0.0f);
+    maximum = std::max(maximum, row[i]);
+  }
+  float sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum += (row[i] = std::exp(row[i] - maximum));
+  for (std::size_t i = 0; i < count; ++i) row[i] /= sum;
+}
 
 void expInPlace(float* values, std::size_t count) {
   if (hasVectorKernels()) {

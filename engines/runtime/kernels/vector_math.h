@@ -9,4 +9,8 @@ namespace hushscribe::runtime::kernels {
 // when the CPU has them, std::exp otherwise.
 void expInPlace(float* values, std::size_t count);
 
+// row[j] = softmax(scale · row[j] + bias[j]) over `count` floats in place (bias may be null).
+// Uses AVX2 and FMA when the CPU has them.
+void scaledSoftmaxInPlace(float* row, std::size_t count, float scale, const float* bias);
+
 }  // namespace hushscribe::runtime::kernels

@@ -1,4 +1,4 @@
-// Pointwise activation functions of floating-point tensors.
+// Pointwise functions of floating-point tensors, and the gated linear unit.
 #include <cmath>
 
 #include "engines/runtime/kernels/vector_math.h"
@@ -84,6 +84,53 @@ struct Tanh {
     return std::tanh(x);
   }
 };
+struct Log {
+  template <typename V>
+  V operator()(V x) const {
+    return std::log(x);
+  }
+};
+
+// clamp: each element limited to [`minimum`, `maximum`] (either may be left out).
+void runClamp(std::span<const TensorView> inputs, const TensorView& output,
+              const Attributes& attributes, ThreadPool& pool) {
+  const double low = floatAttribute(attributes, "minimum", -HUGE_VAL);
+  const double high = floatAttribute(attributes, "maximum", HUGE_VAL);
+  dispatchDataType(output.type, [&]<typename T>(std::type_identity<T>) {
+    if constexpr (!std::is_same_v<T, std::int32_t>) {
+      using V = ComputeType<T>;
+      mapUnary<T, T>(inputs[0], output, pool, [&](V x) {
+        return std::min(std::max(x, static_cast<V>(low)), static_cast<V>(high));
+      });
+    }
+  });
+}
+
+// glu: the input halved along `axis` (default -1); the first half times the logistic of the second.
+TensorType gluOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
+  TensorType result = activationOutputType(inputs, attributes);
+  const std::size_t axis = normalizeAxis(intAttribute(attributes, "axis", -1), result.shape.size());
+  if (result.shape[axis] % 2 != 0) throw OpError("glu needs an even axis to halve");
+  result.shape[axis] /= 2;
+  return result;
+}
+
+void runGlu(std::span<const TensorView> inputs, const TensorView& output,
+            const Attributes& attributes, ThreadPool& pool) {
+  const TensorView& x = inputs[0];
+  const std::size_t axis = normalizeAxis(intAttribute(attributes, "axis", -1), x.rank());
+  TensorView first = x, second = x;
+  first.shape[axis] /= 2;
+  second.shape[axis] /= 2;
+  second.data +=
+      first.shape[axis] * x.strides[axis] * static_cast<std::int64_t>(elementSize(x.type));
+  dispatchDataType(output.type, [&]<typename T>(std::type_identity<T>) {
+    if constexpr (!std::is_same_v<T, std::int32_t>) {
+      mapBinary<T>(first, second, output, pool,
+                   [](auto a, auto b) { return a / (decltype(a)(1) + std::exp(-b)); });
+    }
+  });
+}
 
 const OpDefinition kOps[] = {
     {"relu", 1, 1, activationOutputType, runActivation<Relu>},
@@ -91,6 +138,9 @@ const OpDefinition kOps[] = {
     {"silu", 1, 1, activationOutputType, runActivation<Silu>},
     {"gelu", 1, 1, activationOutputType, runActivation<Gelu>},
     {"tanh", 1, 1, activationOutputType, runActivation<Tanh>},
+    {"log", 1, 1, activationOutputType, runActivation<Log>},
+    {"clamp", 1, 1, activationOutputType, runClamp},
+    {"glu", 1, 1, gluOutputType, runGlu},
 };
 
 }  // namespace

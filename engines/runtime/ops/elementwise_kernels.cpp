@@ -85,4 +85,11 @@ void copyElements(const TensorView& source, const TensorView& destination, Threa
   });
 }
 
+const float* denseFloats(const TensorView& view, std::vector<float>& storage, ThreadPool& pool) {
+  if (view.isContiguous()) return reinterpret_cast<const float*>(view.data);
+  storage.resize(static_cast<std::size_t>(view.count()));
+  copyElements(view, contiguousView(DataType::float32, view.shape, storage.data()), pool);
+  return storage.data();
+}
+
 }  // namespace hushscribe::runtime

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "engines/runtime/element_access.h"
 #include "engines/runtime/ops/element_loops.h"
 #include "engines/runtime/tensor_view.h"
@@ -62,5 +64,9 @@ void mapBinary(const TensorView& a, const TensorView& b, const TensorView& outpu
 
 // Copies every element of `source` into `destination` (same shape), converting the type.
 void copyElements(const TensorView& source, const TensorView& destination, ThreadPool& pool);
+
+// The elements of a float32 view in dense row-major order: the view's own memory when it is
+// dense already, else a copy in `storage`.
+const float* denseFloats(const TensorView& view, std::vector<float>& storage, ThreadPool& pool);
 
 }  // namespace hushscribe::runtime

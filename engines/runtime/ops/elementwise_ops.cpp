@@ -54,6 +54,13 @@ struct Divide {
   }
 };
 
+struct Maximum {
+  template <typename V>
+  V operator()(V a, V b) const {
+    return a < b ? b : a;
+  }
+};
+
 TensorType castOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
   const auto target = intAttribute(attributes, "dataType");
   if (target < 0 || target > static_cast<std::int64_t>(DataType::int32)) {
@@ -72,6 +79,7 @@ const OpDefinition kOps[] = {
     {"sub", 2, 2, binaryOutputType, runBinary<Wrapping<std::minus>>},
     {"mul", 2, 2, binaryOutputType, runBinary<Wrapping<std::multiplies>>},
     {"div", 2, 2, binaryOutputType, runBinary<Divide>},
+    {"maximum", 2, 2, binaryOutputType, runBinary<Maximum>},
     {"cast", 1, 1, castOutputType, runCast},
 };
 

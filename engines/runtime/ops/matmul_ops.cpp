@@ -95,6 +95,9 @@ Strides batchStrides(const TensorView& v, const Shape& batch) {
   return broadcastStrides(batchPart, batch);
 }
 
+// Multiply-adds below which a product runs on one thread.
+constexpr std::int64_t kSmallProduct = std::int64_t{1} << 20;
+
 // Shares the products out: each thread takes whole batches, or a band of columns (rows when
 // there are more rows than columns) of one product. Bands depend only on the thread count, so
 // results do too. visit(batch, splitColumns, from, to) runs once per non-empty band.
@@ -107,7 +110,9 @@ void forEachBand(const MatmulShape& s, ThreadPool& pool, Visit&& visit) {
   const std::int64_t bands =
       batches >= threads ? 1 : std::max<std::int64_t>(1, std::min(threads, extent / 16));
   const std::int64_t bandSize = (extent + bands - 1) / bands;
-  pool.parallelFor(batches * bands, 1, [&](std::int64_t begin, std::int64_t end) {
+  // Waking a worker costs about as much as a small product itself: those stay on the caller.
+  const std::int64_t grain = batches * s.m * s.n * s.k < kSmallProduct ? batches * bands : 1;
+  pool.parallelFor(batches * bands, grain, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t unit = begin; unit < end; ++unit) {
       const std::int64_t from = (unit % bands) * bandSize;
       const std::int64_t to = std::min(extent, from + bandSize);

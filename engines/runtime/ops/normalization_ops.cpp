@@ -124,6 +124,15 @@ void runLayerNorm(std::span<const TensorView> inputs, const TensorView& output,
   });
 }
 
+// The output's strides in the input's rank, for an output that may have dropped the axis.
+Strides laneOutputStrides(const TensorView& input, const TensorView& output, std::size_t axis) {
+  Strides strides = output.strides;
+  if (output.rank() < input.rank()) {
+    strides.insert(strides.begin() + static_cast<std::ptrdiff_t>(axis), 0);
+  }
+  return strides;
+}
+
 TensorType argmaxOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
   requireTypes(inputs, {DataType::float16, DataType::float32, DataType::float64, DataType::int32},
                "argmax");
@@ -143,10 +152,7 @@ void runArgmax(std::span<const TensorView> inputs, const TensorView& output,
                const Attributes& attributes, ThreadPool& pool) {
   const TensorView& input = inputs[0];
   const std::size_t axis = axisOf(input, attributes);
-  Strides outputStrides = output.strides;
-  if (output.rank() < input.rank()) {
-    outputStrides.insert(outputStrides.begin() + static_cast<std::ptrdiff_t>(axis), 0);
-  }
+  const Strides outputStrides = laneOutputStrides(input, output, axis);
   dispatchDataType(input.type, [&]<typename T>(std::type_identity<T>) {
     const std::int64_t length = input.shape[axis];
     const std::int64_t stride = input.strides[axis];
@@ -166,11 +172,43 @@ void runArgmax(std::span<const TensorView> inputs, const TensorView& output,
   });
 }
 
+// reduceMax / reduceMean over one axis, kept as size 1 or dropped like argmax.
+TensorType reduceOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
+  TensorType result = argmaxOutputType(inputs, attributes);
+  result.type = inputs[0].type;
+  if (result.type == DataType::int32) throw OpError("reductions take floating-point tensors");
+  return result;
+}
+
+template <bool mean>
+void runReduce(std::span<const TensorView> inputs, const TensorView& output,
+               const Attributes& attributes, ThreadPool& pool) {
+  const TensorView& input = inputs[0];
+  const std::size_t axis = axisOf(input, attributes);
+  const Strides outputStrides = laneOutputStrides(input, output, axis);
+  dispatchFloatType(input.type, [&]<typename T>(std::type_identity<T>) {
+    const std::int64_t length = input.shape[axis];
+    const std::int64_t stride = input.strides[axis];
+    forEachLane(input, outputStrides, axis, pool, [&](std::int64_t in, std::int64_t out) {
+      const T* p = elementPointer<T>(input.data, in);
+      auto result = loadElement(p);
+      for (std::int64_t i = 1; i < length; ++i) {
+        const auto v = loadElement(p + i * stride);
+        result = mean ? result + v : (v > result || v != v ? v : result);
+      }
+      if constexpr (mean) result /= static_cast<decltype(result)>(length);
+      storeElement(elementPointer<T>(output.data, out), result);
+    });
+  });
+}
+
 const OpDefinition kOps[] = {
     {"softmax", 1, 1, sameAsInput, runSoftmax},
     {"logSoftmax", 1, 1, sameAsInput, runLogSoftmax},
     {"layerNorm", 1, 3, layerNormOutputType, runLayerNorm},
     {"argmax", 1, 1, argmaxOutputType, runArgmax},
+    {"reduceMax", 1, 1, reduceOutputType, runReduce<false>},
+    {"reduceMean", 1, 1, reduceOutputType, runReduce<true>},
 };
 
 }  // namespace

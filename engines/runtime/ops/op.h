@@ -70,5 +70,9 @@ std::span<const OpDefinition> normalizationOps();
 std::span<const OpDefinition> matmulOps();
 std::span<const OpDefinition> layoutOps();
 std::span<const OpDefinition> indexingOps();
+std::span<const OpDefinition> convolutionOps();
+std::span<const OpDefinition> recurrentOps();
+std::span<const OpDefinition> attentionOps();
+std::span<const OpDefinition> signalOps();
 
 }  // namespace hushscribe::runtime

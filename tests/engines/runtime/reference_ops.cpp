@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 namespace hushscribe::runtime::testing {
-namespace {
 
 std::vector<std::int64_t> indexOf(std::int64_t linear, const Shape& shape) {
   std::vector<std::int64_t> index(shape.size());
@@ -22,6 +21,8 @@ std::int64_t linearOf(const std::vector<std::int64_t>& index, const Shape& shape
   for (std::size_t d = 0; d < shape.size(); ++d) linear = linear * shape[d] + index[d];
   return linear;
 }
+
+namespace {
 
 // The element of `t` that broadcasting maps output index `index` to.
 double broadcastAt(const Dense& t, const std::vector<std::int64_t>& index) {

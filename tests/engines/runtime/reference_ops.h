@@ -16,6 +16,10 @@ struct Dense {
   std::vector<double> values;
 };
 
+// Row-major index arithmetic: the per-axis index of a linear position, and back.
+std::vector<std::int64_t> indexOf(std::int64_t linear, const Shape& shape);
+std::int64_t linearOf(const std::vector<std::int64_t>& index, const Shape& shape);
+
 // The elements of an array read through its strides.
 Dense toDense(const MultiArray& array);
 

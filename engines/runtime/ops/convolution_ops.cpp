@@ -1,0 +1,203 @@
+// convolution: 1-D ([N, C, L]) and 2-D ([N, C, H, W]) cross-correlation with strides, zero
+// padding and channel groups. Depthwise convolutions (one input channel per group) run as direct
+// loops; every other form lays the receptive fields out as columns and multiplies them by the
+// weights on the gemm kernel.
+#include <vector>
+
+#include "engines/runtime/kernels/gemm.h"
+#include "engines/runtime/ops/elementwise_kernels.h"
+#include "engines/runtime/ops/op.h"
+
+namespace hushscribe::runtime {
+namespace {
+
+// Geometry of one convolution, 1-D problems seen as 2-D with a height of 1.
+struct ConvolutionShape {
+  std::int64_t batch, inChannels, outChannels, groups;
+  std::int64_t inHeight, inWidth, kernelHeight, kernelWidth;
+  std::int64_t strideHeight, strideWidth, padTop, padLeft;
+  std::int64_t outHeight, outWidth;
+  std::int64_t groupIn() const { return inChannels / groups; }
+  std::int64_t groupOut() const { return outChannels / groups; }
+};
+
+ConvolutionShape convolutionShape(const Shape& input, const Shape& weight,
+                                  const Attributes& attributes) {
+  const std::size_t spatial = input.size() - 2;
+  if ((spatial != 1 && spatial != 2) || weight.size() != input.size()) {
+    throw OpError("convolution takes [N, C, L] or [N, C, H, W] input and weights of equal rank");
+  }
+  const auto strides = attributes.contains("strides") ? intsAttribute(attributes, "strides")
+                                                      : std::vector<std::int64_t>(spatial, 1);
+  const auto padding = attributes.contains("padding") ? intsAttribute(attributes, "padding")
+                                                      : std::vector<std::int64_t>(2 * spatial, 0);
+  if (strides.size() != spatial || padding.size() != 2 * spatial) {
+    throw OpError("convolution needs one stride per spatial axis and padding begin/end for each");
+  }
+  ConvolutionShape s{};
+  s.batch = input[0];
+  s.inChannels = input[1];
+  s.outChannels = weight[0];
+  s.groups = intAttribute(attributes, "groups", 1);
+  const bool twoD = spatial == 2;
+  s.inHeight = twoD ? input[2] : 1;
+  s.inWidth = input.back();
+  s.kernelHeight = twoD ? weight[2] : 1;
+  s.kernelWidth = weight.back();
+  s.strideHeight = twoD ? strides[0] : 1;
+  s.strideWidth = strides.back();
+  s.padTop = twoD ? padding[0] : 0;
+  s.padLeft = padding[twoD ? 1 : 0];
+  const std::int64_t padBottom = twoD ? padding[2] : 0;
+  const std::int64_t padRight = padding[twoD ? 3 : 1];
+  for (auto v : strides) {
+    if (v < 1) throw OpError("convolution strides must be positive");
+  }
+  for (auto v : padding) {
+    if (v < 0) throw OpError("convolution padding must not be negative");
+  }
+  if (s.groups < 1 || s.inChannels % s.groups != 0 || s.outChannels % s.groups != 0 ||
+      weight[1] != s.groupIn()) {
+    throw OpError("convolution weights " + describeShape(weight) + " do not fit " +
+                  std::to_string(s.inChannels) + " input channels in " + std::to_string(s.groups) +
+                  " groups");
+  }
+  const std::int64_t paddedHeight = s.inHeight + s.padTop + padBottom;
+  const std::int64_t paddedWidth = s.inWidth + s.padLeft + padRight;
+  if (paddedHeight < s.kernelHeight || paddedWidth < s.kernelWidth) {
+    throw OpError("convolution kernel is larger than its padded input");
+  }
+  s.outHeight = (paddedHeight - s.kernelHeight) / s.strideHeight + 1;
+  s.outWidth = (paddedWidth - s.kernelWidth) / s.strideWidth + 1;
+  return s;
+}
+
+TensorType convolutionOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
+  requireTypes(inputs, {DataType::float32}, "convolution");
+  const ConvolutionShape s = convolutionShape(inputs[0].shape, inputs[1].shape, attributes);
+  if (inputs.size() == 3 && inputs[2].shape != Shape{s.outChannels}) {
+    throw OpError("convolution bias must have shape [" + std::to_string(s.outChannels) + "]");
+  }
+  Shape shape{s.batch, s.outChannels};
+  if (inputs[0].shape.size() == 4) shape.push_back(s.outHeight);
+  shape.push_back(s.outWidth);
+  return {DataType::float32, shape};
+}
+
+void depthwise(const ConvolutionShape& s, const float* in, const float* weights, const float* bias,
+               float* out, ThreadPool& pool) {
+  const std::int64_t planes = s.batch * s.outChannels;
+  const std::int64_t multiplier = s.groupOut();
+  pool.parallelFor(planes, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t plane = begin; plane < end; ++plane) {
+      const std::int64_t n = plane / s.outChannels, o = plane % s.outChannels;
+      const float* source = in + (n * s.inChannels + o / multiplier) * s.inHeight * s.inWidth;
+      const float* kernel = weights + o * s.kernelHeight * s.kernelWidth;
+      float* target = out + plane * s.outHeight * s.outWidth;
+      for (std::int64_t y = 0; y < s.outHeight; ++y) {
+        for (std::int64_t x = 0; x < s.outWidth; ++x) {
+          float sum = bias ? bias[o] : 0.0f;
+          for (std::int64_t ky = 0; ky < s.kernelHeight; ++ky) {
+            const std::int64_t iy = y * s.strideHeight + ky - s.padTop;
+            if (iy < 0 || iy >= s.inHeight) continue;
+            for (std::int64_t kx = 0; kx < s.kernelWidth; ++kx) {
+              const std::int64_t ix = x * s.strideWidth + kx - s.padLeft;
+              if (ix < 0 || ix >= s.inWidth) continue;
+              sum += source[iy * s.inWidth + ix] * kernel[ky * s.kernelWidth + kx];
+            }
+          }
+          target[y * s.outWidth + x] = sum;
+        }
+      }
+    }
+  });
+}
+
+// Receptive fields of one group as a [groupIn · kh · kw, outHeight · outWidth] matrix.
+void gatherColumns(const ConvolutionShape& s, const float* in, float* columns, ThreadPool& pool) {
+  const std::int64_t rows = s.groupIn() * s.kernelHeight * s.kernelWidth;
+  const std::int64_t width = s.outHeight * s.outWidth;
+  pool.parallelFor(rows, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t r = begin; r < end; ++r) {
+      const std::int64_t c = r / (s.kernelHeight * s.kernelWidth);
+      const std::int64_t ky = r / s.kernelWidth % s.kernelHeight, kx = r % s.kernelWidth;
+      const float* plane = in + c * s.inHeight * s.inWidth;
+      float* row = columns + r * width;
+      for (std::int64_t y = 0; y < s.outHeight; ++y) {
+        const std::int64_t iy = y * s.strideHeight + ky - s.padTop;
+        for (std::int64_t x = 0; x < s.outWidth; ++x) {
+          const std::int64_t ix = x * s.strideWidth + kx - s.padLeft;
+          const bool inside = iy >= 0 && iy < s.inHeight && ix >= 0 && ix < s.inWidth;
+          row[y * s.outWidth + x] = inside ? plane[iy * s.inWidth + ix] : 0.0f;
+        }
+      }
+    }
+  });
+}
+
+void runConvolution(std::span<const TensorView> inputs, const TensorView& output,
+                    const Attributes& attributes, ThreadPool& pool) {
+  const ConvolutionShape s = convolutionShape(inputs[0].shape, inputs[1].shape, attributes);
+  std::vector<float> inputCopy, weightCopy, biasCopy;
+  const float* in = denseFloats(inputs[0], inputCopy, pool);
+  const float* weights = denseFloats(inputs[1], weightCopy, pool);
+  const float* bias = inputs.size() == 3 ? denseFloats(inputs[2], biasCopy, pool) : nullptr;
+  float* out = reinterpret_cast<float*>(output.data);
+  if (s.groupIn() == 1) {
+    depthwise(s, in, weights, bias, out, pool);
+    return;
+  }
+  const std::int64_t k = s.groupIn() * s.kernelHeight * s.kernelWidth;
+  const std::int64_t width = s.outHeight * s.outWidth;
+  thread_local std::vector<float> columns;
+  for (std::int64_t n = 0; n < s.batch; ++n) {
+    for (std::int64_t g = 0; g < s.groups; ++g) {
+      const float* groupIn = in + (n * s.inChannels + g * s.groupIn()) * s.inHeight * s.inWidth;
+      const bool pointwise = s.kernelHeight == 1 && s.kernelWidth == 1 && s.strideHeight == 1 &&
+                             s.strideWidth == 1 && s.padTop == 0 && s.padLeft == 0 &&
+                             width == s.inHeight * s.inWidth;
+      const float* matrix = groupIn;
+      if (!pointwise) {
+        columns.resize(static_cast<std::size_t>(k * width));
+        gatherColumns(s, groupIn, columns.data(), pool);
+        matrix = columns.data();
+      }
+      float* groupOut = out + (n * s.outChannels + g * s.groupOut()) * width;
+      const float* groupWeights = weights + g * s.groupOut() * k;
+      const float* groupBias = bias ? bias + g * s.groupOut() : nullptr;
+      // Bands of output positions per thread; the bias is added per output channel afterwards.
+      const std::int64_t bands =
+          std::max<std::int64_t>(1, std::min<std::int64_t>(pool.threadCount(), width / 64));
+      const std::int64_t bandSize = (width + bands - 1) / bands;
+      pool.parallelFor(bands, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t band = begin; band < end; ++band) {
+          const std::int64_t from = band * bandSize, to = std::min(width, from + bandSize);
+          if (from >= to) continue;
+          kernels::gemm({s.groupOut(),
+                         to - from,
+                         k,
+                         {groupWeights, k, 1},
+                         {matrix + from, width, 1},
+                         groupOut + from,
+                         width,
+                         nullptr});
+          if (groupBias) {
+            for (std::int64_t o = 0; o < s.groupOut(); ++o) {
+              for (std::int64_t j = from; j < to; ++j) groupOut[o * width + j] += groupBias[o];
+            }
+          }
+        }
+      });
+    }
+  }
+}
+
+const OpDefinition kOps[] = {
+    {"convolution", 2, 3, convolutionOutputType, runConvolution},
+};
+
+}  // namespace
+
+std::span<const OpDefinition> convolutionOps() { return kOps; }
+
+}  // namespace hushscribe::runtime

@@ -1,0 +1,138 @@
+// The ops of the speech models' architectures against their naive references, in dense, padded
+// and column-major layouts.
+#include <gtest/gtest.h>
+
+#include "engines/runtime/thread_pool.h"
+#include "tests/engines/runtime/op_test_support.h"
+#include "tests/engines/runtime/reference_architecture_ops.h"
+
+namespace hushscribe::runtime::testing {
+namespace {
+
+using Ints = std::vector<std::int64_t>;
+const std::vector<DataType> kF32{DataType::float32};
+const std::vector<DataType> kFloats{DataType::float16, DataType::float32, DataType::float64};
+
+struct ArchitectureCase {
+  std::string op;
+  std::vector<Shape> inputs;
+  Attributes attributes;
+  std::vector<DataType> types = kF32;
+  double low = -2, high = 2;
+  std::vector<double> lengths = {};  // int32 values of the last input, when it holds lengths
+};
+
+const ArchitectureCase kCases[] = {
+    // 1-D: plain, strided with padding, grouped, depthwise (the conformer's), pre-emphasis.
+    {"convolution", {{1, 3, 11}, {4, 3, 3}, {4}}, {{"padding", Ints{1, 1}}}},
+    {"convolution", {{2, 4, 12}, {6, 4, 3}}, {{"strides", Ints{2}}, {"padding", Ints{1, 2}}}},
+    {"convolution", {{1, 4, 9}, {6, 2, 3}, {6}}, {{"groups", std::int64_t{2}}}},
+    {"convolution",
+     {{1, 5, 20}, {5, 1, 9}, {5}},
+     {{"padding", Ints{4, 4}}, {"groups", std::int64_t{5}}}},
+    {"convolution", {{1, 1, 30}, {1, 1, 2}}, {{"padding", Ints{1, 0}}}},
+    // 2-D: subsampling's first step, depthwise stride 2, pointwise.
+    {"convolution",
+     {{1, 1, 9, 8}, {4, 1, 3, 3}, {4}},
+     {{"strides", Ints{2, 2}}, {"padding", Ints{1, 1, 1, 1}}}},
+    {"convolution",
+     {{1, 4, 7, 6}, {4, 1, 3, 3}, {4}},
+     {{"strides", Ints{2, 2}}, {"padding", Ints{1, 1, 1, 1}}, {"groups", std::int64_t{4}}}},
+    {"convolution", {{2, 6, 3, 5}, {4, 6, 1, 1}, {4}}, {}},
+    {"lstmCell", {{1, 5}, {1, 7}, {1, 7}, {28, 5}, {28, 7}, {28}}, {}},
+    {"lstmCell", {{3, 70}, {3, 80}, {3, 80}, {320, 70}, {320, 80}, {320}}, {}},
+    {"attention", {{1, 2, 5, 8}, {1, 2, 7, 8}, {1, 2, 7, 8}}, {}},
+    {"attention",
+     {{2, 3, 70, 16}, {2, 3, 90, 16}, {2, 3, 90, 16}, {1, 1, 70, 90}},
+     {{"scale", 0.3}}},
+    {"attention", {{1, 2, 1, 8}, {1, 2, 6, 8}, {1, 2, 6, 8}, {1, 6}}, {}, kF32, -20, 2},
+    {"relativeShift", {{2, 4, 7}}, {}, kFloats},
+    {"relativeShift", {{1, 1, 1}}, {}, kFloats},
+    {"pad", {{3, 4}}, {{"padding", Ints{1, 0, 2, 3}}, {"value", 1.5}}, kFloats},
+    {"pad", {{2, 10}}, {{"padding", Ints{0, 4, 0, 5}}, {"mode", std::int64_t{1}}}, kFloats},
+    {"pad", {{4, 5}}, {{"padding", Ints{2, 1, 3, 2}}, {"mode", std::int64_t{1}}}, kFloats},
+    {"frame", {{2, 30}}, {{"length", std::int64_t{8}}, {"hop", std::int64_t{3}}}, kFloats},
+    {"glu", {{3, 8}}, {{"axis", std::int64_t{-1}}}, kFloats},
+    {"glu", {{6, 5}}, {{"axis", std::int64_t{0}}}, kFloats},
+    {"log", {{4, 9}}, {}, kFloats, 0.01, 5},
+    {"clamp", {{4, 9}}, {{"minimum", -0.5}, {"maximum", 1.0}}, kFloats},
+    {"maximum", {{4, 9}, {1}}, {}, kFloats},
+    {"reduceMax",
+     {{4, 9}},
+     {{"axis", std::int64_t{-1}}, {"keepDimensions", std::int64_t{1}}},
+     kFloats},
+    {"reduceMean", {{4, 9}}, {{"axis", std::int64_t{0}}}, kFloats},
+    {"lengthNormalize", {{2, 3, 10}, {2}}, {}, kF32, -2, 2, {7, 1}},
+    {"lengthNormalize", {{1, 4, 6}, {1}}, {}, kF32, -2, 2, {9}},
+    {"lengthMask",
+     {{3}},
+     {{"size", std::int64_t{5}}, {"inside", 1.0}, {"outside", 0.0}},
+     kF32,
+     -2,
+     2,
+     {0, 3, 8}},
+};
+
+class ArchitectureOpsTest : public ::testing::Test {
+ protected:
+  ThreadPool pool{2};
+  std::mt19937 random{99};
+};
+
+TEST_F(ArchitectureOpsTest, EveryOpMatchesItsReference) {
+  for (const auto& c : kCases) {
+    for (DataType type : c.types) {
+      for (Layout layout : {Layout::dense, Layout::strided, Layout::columnMajor}) {
+        std::vector<MultiArray> inputs;
+        std::vector<Dense> dense;
+        for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+          const bool lengths = !c.lengths.empty() && i + 1 == c.inputs.size();
+          inputs.push_back(randomArray(c.inputs[i], lengths ? DataType::int32 : type, layout,
+                                       random, c.low, c.high));
+          for (std::size_t k = 0; lengths && k < c.lengths.size(); ++k) {
+            inputs.back().setValue(static_cast<std::int64_t>(k), c.lengths[k]);
+          }
+          dense.push_back(toDense(inputs.back()));
+        }
+        const std::string context = c.op + " " + describeShape(c.inputs[0]) + " " +
+                                    dataTypeName(type) + " " + layoutName(layout);
+        const MultiArray actual = runOp(c.op, inputs, c.attributes, pool);
+        EXPECT_TRUE(
+            matchesReference(actual, referenceArchitectureOp(c.op, dense, c.attributes), context));
+      }
+    }
+  }
+}
+
+TEST_F(ArchitectureOpsTest, RefusesOperandsThatDoNotFit) {
+  struct Refusal {
+    std::string op;
+    std::vector<TensorType> inputs;
+    Attributes attributes;
+  };
+  const auto f32 = [](Shape s) { return TensorType{DataType::float32, std::move(s)}; };
+  const Refusal refusals[] = {
+      {"convolution", {f32({1, 4, 9}), f32({6, 3, 3})}, {{"groups", std::int64_t{2}}}},
+      {"convolution", {f32({1, 2, 2}), f32({1, 2, 5})}, {}},
+      {"convolution", {f32({1, 2, 9}), f32({1, 2, 3})}, {{"strides", Ints{0}}}},
+      {"convolution", {f32({1, 2, 9}), f32({3, 2, 3}), f32({2})}, {}},
+      {"lstmCell",
+       {f32({1, 4}), f32({1, 3}), f32({1, 3}), f32({12, 4}), f32({12, 4}), f32({12})},
+       {}},
+      {"attention", {f32({1, 2, 3, 4}), f32({1, 2, 5, 3}), f32({1, 2, 5, 3})}, {}},
+      {"attention", {f32({1, 2, 3, 4}), f32({1, 2, 5, 4}), f32({1, 2, 5, 4}), f32({3, 4})}, {}},
+      {"relativeShift", {f32({3, 4})}, {}},
+      {"pad", {f32({3})}, {{"padding", Ints{3, 0}}, {"mode", std::int64_t{1}}}},
+      {"pad", {f32({3})}, {{"padding", Ints{-1, 0}}}},
+      {"frame", {f32({5})}, {{"length", std::int64_t{6}}, {"hop", std::int64_t{1}}}},
+      {"glu", {f32({3})}, {}},
+      {"lengthNormalize", {f32({1, 2, 3}), f32({1})}, {}},
+      {"lengthMask", {{DataType::int32, {1}}}, {{"size", std::int64_t{0}}}},
+  };
+  for (const auto& r : refusals) {
+    EXPECT_THROW(findOp(r.op)->outputType(r.inputs, r.attributes), OpError) << r.op;
+  }
+}
+
+}  // namespace
+}  // namespace hushscribe::runtime::testing

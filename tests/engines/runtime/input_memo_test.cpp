@@ -1,0 +1,69 @@
+// Work that depends on one input alone is reused only while that input holds the same values.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "engines/runtime/runtime.h"
+
+namespace hushscribe::runtime {
+namespace {
+
+class InputMemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("hushscribe-memo-" + std::to_string(std::random_device{}()));
+    GraphBuilder g;
+    const auto memory = g.input("memory", DataType::float32, {6, 4});
+    const auto query = g.input("query", DataType::float32, {1, 4});
+    const std::vector<double> w{1, 2, 0, -1, 0.5, 3, 1, 1, -2, 0, 1, 0.25};
+    const auto projected = g.linear(memory, g.constant("w", {3, 4}, w));  // memory alone
+    const auto scores =
+        g.matmul(query, g.linear(projected, g.constant("v", {4, 3}, std::vector<double>(12, 0.5))),
+                 false, true);
+    g.output("scores", scores);
+    g.save(folder_ / "Memo.mlmodelc");
+    model_ = Model::load(folder_ / "Memo.mlmodelc");
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  MultiArray filled(Shape shape, double start) {
+    MultiArray a(shape, DataType::float32);
+    for (std::int64_t i = 0; i < a.count(); ++i) a.setValue(i, start + 0.1 * i);
+    return a;
+  }
+  MultiArray run(const MultiArray& memory, const MultiArray& query) {
+    return model_->predict(DictionaryFeatureProvider({{"memory", memory}, {"query", query}}))
+        ->featureValue("scores")
+        ->multiArrayValue();
+  }
+  static bool same(const MultiArray& a, const MultiArray& b) {
+    for (std::int64_t i = 0; i < a.count(); ++i) {
+      if (a.value(i) != b.value(i)) return false;
+    }
+    return true;
+  }
+
+  std::filesystem::path folder_;
+  std::unique_ptr<Model> model_;
+};
+
+TEST_F(InputMemoTest, ReusesWorkOnlyWhileTheInputHoldsTheSameValues) {
+  const MultiArray memory = filled({6, 4}, 1), other = filled({6, 4}, -3);
+  const MultiArray first = run(memory, filled({1, 4}, 0));
+  const MultiArray second = run(memory, filled({1, 4}, 2));  // same memory, new query
+  const MultiArray switched = run(other, filled({1, 4}, 2));
+  EXPECT_FALSE(same(second, switched));
+  EXPECT_TRUE(same(first, run(memory, filled({1, 4}, 0))));
+  // The same array changed in place is seen as new contents.
+  memory.setValue(5, 40);
+  const MultiArray changed = run(memory, filled({1, 4}, 0));
+  EXPECT_FALSE(same(first, changed));
+  const MultiArray copy = filled({6, 4}, 1);
+  copy.setValue(5, 40);
+  EXPECT_TRUE(same(changed, run(copy, filled({1, 4}, 0))));
+}
+
+}  // namespace
+}  // namespace hushscribe::runtime

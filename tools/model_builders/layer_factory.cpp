@@ -1,0 +1,125 @@
+#include "tools/model_builders/layer_factory.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "engines/runtime/float16.h"
+#include "tools/model_builders/audio_features.h"
+
+namespace hushscribe::model_builders {
+
+using runtime::DataType;
+using runtime::MultiArray;
+using runtime::Shape;
+
+Precision parsePrecision(const std::string& text) {
+  if (text == "f32") return Precision::f32;
+  if (text == "f16") return Precision::f16;
+  throw std::invalid_argument("unknown precision \"" + text + "\" (f32 or f16)");
+}
+
+LayerFactory::LayerFactory(runtime::GraphBuilder& graph, Precision precision, std::uint64_t seed)
+    : graph_(graph), precision_(precision), state_(seed) {}
+
+// splitmix64: fast enough for the billions of values of the largest models, and the same stream
+// for the same seed on every machine.
+float LayerFactory::next() {
+  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  return static_cast<float>(static_cast<double>(z >> 40) / static_cast<double>(1ULL << 24)) * 2.0f -
+         1.0f;
+}
+
+LayerFactory::Value LayerFactory::random(const std::string& name, const Shape& shape,
+                                         double scale) {
+  MultiArray array(shape, DataType::float32);
+  auto* data = static_cast<float*>(array.dataPointer());
+  for (std::int64_t i = 0; i < array.count(); ++i) data[i] = next() * static_cast<float>(scale);
+  return graph_.constant(name, array);
+}
+
+LayerFactory::Value LayerFactory::filled(const std::string& name, const Shape& shape, float value) {
+  MultiArray array(shape, DataType::float32);
+  auto* data = static_cast<float*>(array.dataPointer());
+  for (std::int64_t i = 0; i < array.count(); ++i) data[i] = value;
+  return graph_.constant(name, array);
+}
+
+LayerFactory::Value LayerFactory::given(const std::string& name, const Shape& shape,
+                                        const std::vector<float>& values) {
+  MultiArray array(shape, DataType::float32);
+  if (static_cast<std::int64_t>(values.size()) != array.count()) {
+    throw std::invalid_argument("constant " + name + " needs " + std::to_string(array.count()) +
+                                " values");
+  }
+  std::copy(values.begin(), values.end(), static_cast<float*>(array.dataPointer()));
+  return graph_.constant(name, array);
+}
+
+LayerFactory::Value LayerFactory::matrix(const std::string& name, std::int64_t rows,
+                                         std::int64_t columns, double scale) {
+  if (precision_ == Precision::f32) return random(name, {rows, columns}, scale);
+  MultiArray array({rows, columns}, DataType::float16);
+  auto* data = static_cast<std::uint16_t*>(array.dataPointer());
+  std::vector<float> row(static_cast<std::size_t>(columns));
+  for (std::int64_t r = 0; r < rows; ++r) {
+    for (auto& v : row) v = next() * static_cast<float>(scale);
+    runtime::floatsToHalves(row.data(), data + r * columns, row.size());
+  }
+  return graph_.constant(name, array);
+}
+
+LayerFactory::Value LayerFactory::linear(Value x, const std::string& name, std::int64_t in,
+                                         std::int64_t out, bool bias) {
+  const double scale = 1.0 / std::sqrt(static_cast<double>(in));
+  const Value weight = matrix(name + ".weight", out, in, scale);
+  if (!bias) return graph_.linear(x, weight);
+  return graph_.linear(x, weight, random(name + ".bias", {out}, scale));
+}
+
+LayerFactory::Value LayerFactory::layerNorm(Value x, const std::string& name, std::int64_t size) {
+  MultiArray scale({size}, DataType::float32);
+  auto* data = static_cast<float*>(scale.dataPointer());
+  for (std::int64_t i = 0; i < size; ++i) data[i] = 1.0f + 0.1f * next();
+  return graph_.layerNorm(x, graph_.constant(name + ".scale", scale),
+                          random(name + ".offset", {size}, 0.1));
+}
+
+LayerFactory::Value LayerFactory::embedding(Value table, Value ids) {
+  const Value rows = graph_.gather(table, ids);
+  return graph_.typeOf(rows).type == DataType::float32 ? rows
+                                                       : graph_.cast(rows, DataType::float32);
+}
+
+LayerFactory::Value LayerFactory::splitHeads(Value x, std::int64_t rows, std::int64_t heads,
+                                             std::int64_t depth) {
+  return graph_.reshape(graph_.transpose(graph_.reshape(x, {rows, heads, depth}), {1, 0, 2}),
+                        {1, heads, rows, depth});
+}
+
+LayerFactory::Value LayerFactory::mergeHeads(Value x, std::int64_t rows, std::int64_t width) {
+  return graph_.reshape(graph_.transpose(x, {0, 2, 1, 3}), {rows, width});
+}
+
+LayerFactory::Value LayerFactory::melPower(Value frames, std::int64_t fftLength,
+                                           std::int64_t windowLength, bool periodicWindow,
+                                           std::int64_t melCount) {
+  // The spectrum as one product with a Fourier basis: fast for these short frames, any length.
+  const std::int64_t count = graph_.typeOf(frames).shape[0], bins = fftLength / 2 + 1;
+  const Value spectrum =
+      graph_.linear(frames, given("fourier_basis", {2 * bins, fftLength},
+                                  fourierBasis(fftLength, windowLength, periodicWindow)));
+  const Value real = graph_.slice(spectrum, {0, 0}, {count, bins});
+  const Value imaginary = graph_.slice(spectrum, {0, bins}, {count, 2 * bins});
+  const Value power = graph_.add(graph_.mul(real, real), graph_.mul(imaginary, imaginary));
+  return graph_.linear(power, given("mel_filters", {melCount, bins},
+                                    melFilterbank(melCount, fftLength, 16000, 0, 8000)));
+}
+
+LayerFactory::Value LayerFactory::scaled(Value x, float factor) {
+  return graph_.mul(x, filled("factor_" + std::to_string(unnamed_++), {1}, factor));
+}
+
+}  // namespace hushscribe::model_builders

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engines/runtime/graph_builder.h"
+
+namespace hushscribe::model_builders {
+
+// How the weight matrices of linear layers and embeddings are stored. Everything else
+// (convolutions, normalisation, biases) stays float32.
+enum class Precision { f32, f16 };
+
+// "f32" or "f16"; throws std::invalid_argument for anything else.
+Precision parsePrecision(const std::string& text);
+
+// Random weights of a model under construction and the layers both architectures are made of.
+// Weights are uniform in ±1/√fan-in, so activations keep a sensible size through deep stacks.
+class LayerFactory {
+ public:
+  using Value = runtime::GraphBuilder::Value;
+
+  LayerFactory(runtime::GraphBuilder& graph, Precision precision, std::uint64_t seed);
+
+  runtime::GraphBuilder& graph() { return graph_; }
+
+  // float32 constants: random in ±scale, all equal to `value`, or the given values.
+  Value random(const std::string& name, const runtime::Shape& shape, double scale);
+  Value filled(const std::string& name, const runtime::Shape& shape, float value);
+  Value given(const std::string& name, const runtime::Shape& shape,
+              const std::vector<float>& values);
+  // A weight matrix [rows, columns] in the model's precision.
+  Value matrix(const std::string& name, std::int64_t rows, std::int64_t columns, double scale);
+
+  // x [.., in] · Wᵀ (+ bias) with W [out, in].
+  Value linear(Value x, const std::string& name, std::int64_t in, std::int64_t out,
+               bool bias = true);
+  Value layerNorm(Value x, const std::string& name, std::int64_t size);
+  // Embedding rows picked by int32 ids, as float32.
+  Value embedding(Value table, Value ids);
+  // [T, width] → [1, heads, T, width / heads] and back.
+  Value splitHeads(Value x, std::int64_t rows, std::int64_t heads, std::int64_t depth);
+  Value mergeHeads(Value x, std::int64_t rows, std::int64_t width);
+  // Mel-band power of frames [F, fftLength] (16 kHz audio, Hann window of `windowLength` centred
+  // in each frame): [F, melCount].
+  Value melPower(Value frames, std::int64_t fftLength, std::int64_t windowLength,
+                 bool periodicWindow, std::int64_t melCount);
+  // x · scalar.
+  Value scaled(Value x, float factor);
+
+ private:
+  float next();
+
+  runtime::GraphBuilder& graph_;
+  Precision precision_;
+  std::uint64_t state_;
+  int unnamed_ = 0;
+};
+
+}  // namespace hushscribe::model_builders
