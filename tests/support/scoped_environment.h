@@ -14,6 +14,10 @@ class ScopedEnvironment {
   ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
     for (const auto& [name, value] : values) set(name, value);
   }
+  // One variable; no value removes it.
+  ScopedEnvironment(const std::string& name, const std::optional<std::string>& value) {
+    set(name, value ? value->c_str() : nullptr);
+  }
   ~ScopedEnvironment() {
     for (const auto& [name, value] : saved_) {
       if (value) {

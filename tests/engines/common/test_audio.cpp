@@ -114,24 +114,6 @@ std::vector<std::filesystem::path> ScratchFolder::entries() const {
   return found;
 }
 
-ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
-    : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-  if (previous_) {
-    ::setenv(name_.c_str(), previous_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
 LogCapture::LogCapture(const std::string& category)
     : logger_(logging::logger(category)),
       sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)),

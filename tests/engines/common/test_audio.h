@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engines/common/pcm_buffer.h"
+#include "tests/support/scoped_environment.h"
 
 namespace hushscribe::testing {
 
@@ -60,19 +61,6 @@ class ScratchFolder {
 
  private:
   std::filesystem::path path_;
-};
-
-// Sets (or, with nothing, unsets) an environment variable for the scope.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
 };
 
 // Collects the messages of one log category at every level for the scope.

@@ -7,6 +7,7 @@
 #include "engines/runtime/graph_builder.h"
 #include "tests/engines/parakeet/tone_model_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_environment.h"
 
 namespace hushscribe::tidewell {
 namespace {
@@ -47,6 +48,10 @@ class AsrManagerTest : public ::testing::Test {
     return names;
   }
 
+  // Streaming files go to a temporary folder of this test's own, so that tests running at the
+  // same time cannot make each other's leftovers appear.
+  testing::TemporaryFolder privateRuntime;
+  testing::ScopedEnvironment runtimeFolder{"XDG_RUNTIME_DIR", privateRuntime.path().string()};
   AsrManager manager;
   testing::TemporaryFolder scratch;
 };
