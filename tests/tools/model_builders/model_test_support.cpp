@@ -2,21 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 namespace hushscribe::model_builders::testing {
-
-TemporaryFolder::TemporaryFolder() {
-  std::random_device device;
-  path_ = std::filesystem::temp_directory_path() /
-          ("hushscribe-models-" + std::to_string(device()) + std::to_string(device()));
-  std::filesystem::create_directories(path_);
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 Arrays predict(const runtime::Model& model, Arrays inputs,
                const runtime::PredictionOptions& options) {

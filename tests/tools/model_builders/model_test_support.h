@@ -6,23 +6,14 @@
 #include <string>
 
 #include "engines/runtime/runtime.h"
+#include "tests/support/temporary_folder.h"
 
 namespace hushscribe::model_builders::testing {
 
 using Arrays = std::map<std::string, runtime::MultiArray>;
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// Folders of a test's own, removed with the object.
+using hushscribe::testing::TemporaryFolder;
 
 // Runs the model on named arrays and returns every output by name.
 Arrays predict(const runtime::Model& model, Arrays inputs,
