@@ -13,16 +13,7 @@ using Ints = std::vector<std::int64_t>;
 const std::vector<DataType> kF32{DataType::float32};
 const std::vector<DataType> kFloats{DataType::float16, DataType::float32, DataType::float64};
 
-struct ArchitectureCase {
-  std::string op;
-  std::vector<Shape> inputs;
-  Attributes attributes;
-  std::vector<DataType> types = kF32;
-  double low = -2, high = 2;
-  std::vector<double> lengths = {};  // int32 values of the last input, when it holds lengths
-};
-
-const ArchitectureCase kCases[] = {
+const std::vector<OpCase> kCases = {
     // 1-D: plain, strided with padding, grouped, depthwise (the conformer's), pre-emphasis.
     {"convolution", {{1, 3, 11}, {4, 3, 3}, {4}}, {{"padding", Ints{1, 1}}}},
     {"convolution", {{2, 4, 12}, {6, 4, 3}}, {{"strides", Ints{2}}, {"padding", Ints{1, 2}}}},
@@ -80,28 +71,11 @@ class ArchitectureOpsTest : public ::testing::Test {
 };
 
 TEST_F(ArchitectureOpsTest, EveryOpMatchesItsReference) {
-  for (const auto& c : kCases) {
-    for (DataType type : c.types) {
-      for (Layout layout : {Layout::dense, Layout::strided, Layout::columnMajor}) {
-        std::vector<MultiArray> inputs;
-        std::vector<Dense> dense;
-        for (std::size_t i = 0; i < c.inputs.size(); ++i) {
-          const bool lengths = !c.lengths.empty() && i + 1 == c.inputs.size();
-          inputs.push_back(randomArray(c.inputs[i], lengths ? DataType::int32 : type, layout,
-                                       random, c.low, c.high));
-          for (std::size_t k = 0; lengths && k < c.lengths.size(); ++k) {
-            inputs.back().setValue(static_cast<std::int64_t>(k), c.lengths[k]);
-          }
-          dense.push_back(toDense(inputs.back()));
-        }
-        const std::string context = c.op + " " + describeShape(c.inputs[0]) + " " +
-                                    dataTypeName(type) + " " + layoutName(layout);
-        const MultiArray actual = runOp(c.op, inputs, c.attributes, pool);
-        EXPECT_TRUE(
-            matchesReference(actual, referenceArchitectureOp(c.op, dense, c.attributes), context));
-      }
-    }
-  }
+  expectEveryCaseMatchesItsReference(
+      kCases,
+      [](const std::string& op, const std::vector<Dense>& inputs, const Attributes& attributes,
+         DataType) { return referenceArchitectureOp(op, inputs, attributes); },
+      pool, random);
 }
 
 TEST_F(ArchitectureOpsTest, RefusesOperandsThatDoNotFit) {

@@ -93,4 +93,31 @@ double tolerance(DataType type, double expected) {
                                        << " elements differ" << failures.str();
 }
 
+void expectEveryCaseMatchesItsReference(const std::vector<OpCase>& cases,
+                                        const ReferenceOp& reference, ThreadPool& pool,
+                                        std::mt19937& random) {
+  for (const auto& c : cases) {
+    for (DataType type : c.types) {
+      for (Layout layout : {Layout::dense, Layout::strided, Layout::columnMajor}) {
+        std::vector<MultiArray> inputs;
+        std::vector<Dense> dense;
+        for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+          const bool lengths = !c.lengths.empty() && i + 1 == c.inputs.size();
+          inputs.push_back(randomArray(c.inputs[i], lengths ? DataType::int32 : type, layout,
+                                       random, c.low, c.high));
+          for (std::size_t k = 0; lengths && k < c.lengths.size(); ++k) {
+            inputs.back().setValue(static_cast<std::int64_t>(k), c.lengths[k]);
+          }
+          dense.push_back(toDense(inputs.back()));
+        }
+        const std::string context = c.op + " " + describeShape(c.inputs[0]) + " " +
+                                    dataTypeName(type) + " " + layoutName(layout);
+        const MultiArray actual = runOp(c.op, inputs, c.attributes, pool);
+        EXPECT_TRUE(matchesReference(
+            actual, reference(c.op, dense, c.attributes, actual.dataType()), context));
+      }
+    }
+  }
+}
+
 }  // namespace hushscribe::runtime::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,5 +37,24 @@ double tolerance(DataType type, double expected);
 // Compares element by element; the first few differences are reported with `context`.
 ::testing::AssertionResult matchesReference(const MultiArray& actual, const Dense& expected,
                                             const std::string& context);
+
+// One op applied to random inputs of these shapes, for each listed element type.
+struct OpCase {
+  std::string op;
+  std::vector<Shape> inputs;
+  Attributes attributes;
+  std::vector<DataType> types = {DataType::float32};
+  double low = -2, high = 2;
+  std::vector<double> lengths = {};  // int32 values of the last input, when it holds lengths
+};
+
+// The naive result of an op on dense inputs, for an output of the given type.
+using ReferenceOp = std::function<Dense(const std::string& op, const std::vector<Dense>& inputs,
+                                        const Attributes& attributes, DataType outputType)>;
+
+// Runs every case in every type and layout and expects the reference's result.
+void expectEveryCaseMatchesItsReference(const std::vector<OpCase>& cases,
+                                        const ReferenceOp& reference, ThreadPool& pool,
+                                        std::mt19937& random);
 
 }  // namespace hushscribe::runtime::testing

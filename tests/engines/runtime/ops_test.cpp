@@ -15,15 +15,7 @@ const std::vector<DataType> kAll{DataType::float16, DataType::float32, DataType:
                                  DataType::int32};
 const std::vector<DataType> kMatmulTypes{DataType::float16, DataType::float32};
 
-struct OpCase {
-  std::string op;
-  std::vector<Shape> inputs;
-  Attributes attributes;
-  std::vector<DataType> types;
-  double low = -2, high = 2;
-};
-
-const OpCase kCases[] = {
+const std::vector<OpCase> kCases = {
     {"add", {{2, 3, 4}, {2, 3, 4}}, {}, kAll},
     {"sub", {{3, 1, 5}, {4, 5}}, {}, kAll},
     {"mul", {{300, 257}, {257}}, {}, kAll},
@@ -78,23 +70,7 @@ class OpsTest : public ::testing::Test {
 };
 
 TEST_F(OpsTest, EveryOpMatchesItsReference) {
-  for (const auto& c : kCases) {
-    for (DataType type : c.types) {
-      for (Layout layout : {Layout::dense, Layout::strided, Layout::columnMajor}) {
-        std::vector<MultiArray> inputs;
-        std::vector<Dense> dense;
-        for (const auto& shape : c.inputs) {
-          inputs.push_back(randomArray(shape, type, layout, random, c.low, c.high));
-          dense.push_back(toDense(inputs.back()));
-        }
-        const std::string context = c.op + " " + describeShape(c.inputs[0]) + " " +
-                                    dataTypeName(type) + " " + layoutName(layout);
-        const MultiArray actual = runOp(c.op, inputs, c.attributes, pool);
-        EXPECT_TRUE(matchesReference(
-            actual, referenceOp(c.op, dense, c.attributes, actual.dataType()), context));
-      }
-    }
-  }
+  expectEveryCaseMatchesItsReference(kCases, referenceOp, pool, random);
 }
 
 TEST_F(OpsTest, GatherPicksSlicesIncludingNegativeIndices) {
