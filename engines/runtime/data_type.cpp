@@ -5,9 +5,12 @@ namespace hushscribe::runtime {
 std::size_t elementSize(DataType type) {
   switch (type) {
     case DataType::float16:
+    case DataType::bfloat16:
       return 2;
     case DataType::float64:
       return 8;
+    case DataType::int8:
+      return 1;
     case DataType::float32:
     case DataType::int32:
       break;
@@ -23,13 +26,19 @@ std::string dataTypeName(DataType type) {
       return "float32";
     case DataType::float64:
       return "double";
+    case DataType::bfloat16:
+      return "bfloat16";
+    case DataType::int8:
+      return "int8";
     case DataType::int32:
       break;
   }
   return "int32";
 }
 
-bool isFloatingPoint(DataType type) { return type != DataType::int32; }
+bool isFloatingPoint(DataType type) { return type != DataType::int32 && type != DataType::int8; }
+
+bool isArrayType(DataType type) { return type <= DataType::int32; }
 
 std::int64_t elementCount(const Shape& shape) {
   std::int64_t count = 1;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
 
 #include "engines/runtime/data_type.h"
@@ -72,6 +73,10 @@ decltype(auto) dispatchDataType(DataType type, F&& f) {
       return f(std::type_identity<double>{});
     case DataType::int32:
       return f(std::type_identity<std::int32_t>{});
+    case DataType::bfloat16:
+    case DataType::int8:
+      // Loading refuses graphs that would bring weight storage here.
+      throw std::logic_error("element access to " + dataTypeName(type) + " weights");
     case DataType::float32:
       break;
   }

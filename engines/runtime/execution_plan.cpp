@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "engines/runtime/float16.h"
 #include "engines/runtime/format/byte_io.h"
+#include "engines/runtime/kernels/packed_product.h"
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/runtime_error.h"
 
@@ -66,7 +68,7 @@ ExecutionPlan::ExecutionPlan(format::ModelFile file) : file_(std::move(file)) {
   orderSteps();
   inferTypes();
   planMemo();
-  widenHalfWeights();
+  packProducts();
   planWorkspace();
   describe();
 }
@@ -82,6 +84,10 @@ void ExecutionPlan::checkValues() {
     }
     const std::uint64_t bytes = tensorBytes(value.type);
     if (bytes > kMaximumTensorBytes) throw FormatError("value \"" + value.name + "\" is too large");
+    if (value.kind != ValueKind::constant && !isArrayType(value.type.type)) {
+      throw FormatError("value \"" + value.name + "\" has element type " +
+                        dataTypeName(value.type.type) + ", which only constants may have");
+    }
     if (value.kind == ValueKind::constant &&
         (value.weightsOffset % elementSize(value.type.type) != 0 ||
          value.weightsOffset > file_.weights.size() ||
@@ -117,7 +123,7 @@ void ExecutionPlan::orderSteps() {
       throw FormatError("value \"" + graph.values[node.output].name + "\" is computed twice");
     }
     producer[node.output] = static_cast<std::int64_t>(n);
-    steps_.push_back({op, n, node.inputs, node.output, {}});
+    steps_.push_back({op, n, node.inputs, node.output, nullptr});
   }
   for (const auto& output : graph.outputs) {
     if (output.value >= valueCount) {
@@ -172,7 +178,7 @@ void ExecutionPlan::inferTypes() {
     for (auto input : step.inputs) inputTypes.push_back(graph.values[input].type);
     TensorType computed;
     try {
-      computed = step.op->outputType(inputTypes, node.attributes);
+      computed = inferOutputType(*step.op, inputTypes, node.attributes);
     } catch (const OpError& error) {
       throw FormatError(where + ": " + error.what());
     }
@@ -183,38 +189,131 @@ void ExecutionPlan::inferTypes() {
   }
 }
 
-// float16 weights halve what a single-row product (a decoding step) reads, which bounds its
-// speed. Products of many rows are bound by arithmetic instead, and the kernel multiplies float32:
-// their float16 constants are widened once here rather than at every prediction.
-void ExecutionPlan::widenHalfWeights() {
-  const auto& values = file_.graph.values;
-  std::map<std::uint32_t, int> done;
-  for (auto& step : steps_) {
-    step.widenedInputs.assign(step.inputs.size(), -1);
-    if (step.op->name != "matmul" || values[step.inputs[0]].type.type != DataType::float32)
-      continue;
-    const auto& a = values[step.inputs[0]].type.shape;
-    const auto& b = values[step.inputs[1]].type.shape;
-    const std::int64_t k =
-        b[b.size() -
-          (intAttribute(file_.graph.nodes[step.node].attributes, "transposeB", 0) != 0 ? 1 : 2)];
-    if (k == 0 || elementCount(a) / k <= 1) continue;
-    for (std::size_t i = 1; i < step.inputs.size(); ++i) {
-      const auto v = step.inputs[i];
-      const auto& value = values[v];
-      if (value.kind != ValueKind::constant || value.type.type != DataType::float16) continue;
-      auto found = done.find(v);
-      if (found == done.end()) {
-        std::vector<float> copy(static_cast<std::size_t>(elementCount(value.type.shape)));
-        halvesToFloats(
-            reinterpret_cast<const std::uint16_t*>(file_.weights.data() + value.weightsOffset),
-            copy.data(), copy.size());
-        widened_.push_back(std::move(copy));
-        found = done.emplace(v, static_cast<int>(widened_.size() - 1)).first;
-      }
-      step.widenedInputs[i] = found->second;
-    }
+namespace {
+
+// The stored form of a product's constant weights, or nothing when the step is not a product of
+// float32 rows by rank-2 constant weights (with a constant bias, if any).
+std::optional<kernels::StoredWeights> constantWeights(const format::Graph& graph,
+                                                      const format::GraphNode& node,
+                                                      const std::byte* weights) {
+  if (node.op != "matmul" && node.op != "quantizedMatmul") return std::nullopt;
+  const auto& values = graph.values;
+  const auto isConstant = [&](std::uint32_t v) { return values[v].kind == ValueKind::constant; };
+  const auto at = [&](std::uint32_t v) { return weights + values[v].weightsOffset; };
+  const auto& rows = values[node.inputs[0]].type;
+  const auto& b = values[node.inputs[1]].type;
+  if (rows.type != DataType::float32 || b.shape.size() != 2 || !isConstant(node.inputs[1])) {
+    return std::nullopt;
   }
+  for (std::size_t i = 2; i < node.inputs.size(); ++i) {
+    if (!isConstant(node.inputs[i])) return std::nullopt;
+  }
+  if (node.op == "quantizedMatmul") {
+    return kernels::StoredWeights{kernels::WeightStorage::int8,
+                                  at(node.inputs[1]),
+                                  b.shape[1],
+                                  b.shape[0],
+                                  1,
+                                  b.shape[1],
+                                  reinterpret_cast<const float*>(at(node.inputs[2]))};
+  }
+  if (intAttribute(node.attributes, "transposeA", 0) != 0) return std::nullopt;
+  kernels::WeightStorage storage = kernels::WeightStorage::float32;
+  if (b.type == DataType::float16) storage = kernels::WeightStorage::float16;
+  if (b.type == DataType::bfloat16) storage = kernels::WeightStorage::bfloat16;
+  if (intAttribute(node.attributes, "transposeB", 0) != 0) {  // stored [N, K]
+    return kernels::StoredWeights{storage, at(node.inputs[1]), b.shape[1], b.shape[0],
+                                  1,       b.shape[1],         nullptr};
+  }
+  return kernels::StoredWeights{storage, at(node.inputs[1]), b.shape[0], b.shape[1], b.shape[1], 1,
+                                nullptr};
+}
+
+// A product's constant bias as float32 values, or nothing.
+std::vector<float> constantBias(const format::Graph& graph, const format::GraphNode& node,
+                                const std::byte* weights) {
+  const std::size_t biasInput = node.op == "quantizedMatmul" ? 3 : 2;
+  if (node.inputs.size() <= biasInput) return {};
+  const auto& value = graph.values[node.inputs[biasInput]];
+  std::vector<float> bias(static_cast<std::size_t>(elementCount(value.type.shape)));
+  const std::byte* data = weights + value.weightsOffset;
+  if (value.type.type == DataType::float16) {
+    halvesToFloats(reinterpret_cast<const std::uint16_t*>(data), bias.data(), bias.size());
+  } else {
+    std::memcpy(bias.data(), data, bias.size() * sizeof(float));
+  }
+  return bias;
+}
+
+// Multiply-adds below which a packed product runs on the calling thread alone: waking a worker
+// costs about as much.
+constexpr std::int64_t kSmallProduct = std::int64_t{1} << 20;
+
+// Runs a packed product over all rows of `rows` [..., K] (read through its strides) into the
+// dense `output`, sharing bands of rows out across the pool. Bands depend only on the thread
+// count, so results do too.
+void runPacked(const kernels::PackedProduct& product, const TensorView& rows,
+               const TensorView& output, ThreadPool& pool) {
+  const std::int64_t k = product.k(), n = product.n();
+  const std::int64_t count = rows.count() / k;
+  const float* a = reinterpret_cast<const float*>(rows.data);
+  thread_local std::vector<float> dense;
+  if (!rows.isContiguous()) {
+    dense.resize(static_cast<std::size_t>(rows.count()));
+    copyElements(rows, contiguousView(DataType::float32, rows.shape, dense.data()), pool);
+    a = dense.data();
+  }
+  float* c = reinterpret_cast<float*>(output.data);
+  const std::int64_t bands =
+      count * k * n < kSmallProduct ? 1 : std::min<std::int64_t>(pool.threadCount(), count);
+  const std::int64_t bandRows = (count + bands - 1) / bands;
+  pool.parallelFor(bands, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t band = begin; band < end; ++band) {
+      const std::int64_t from = band * bandRows, to = std::min(count, from + bandRows);
+      if (from < to) product.run(a + from * k, to - from, c + from * n);
+    }
+  });
+}
+
+}  // namespace
+
+// Products of many rows by constant weights (everything but decoding steps) are bound by
+// arithmetic: their weights are packed once here, in the layout and precision the kernel runs
+// fastest. Products that share weights and bias share the packed copy. Single rows read the
+// weights where they lie, which for reduced precision is what bounds a decoding step.
+void ExecutionPlan::packProducts() {
+  const auto& graph = file_.graph;
+  std::map<std::vector<std::uint32_t>, std::shared_ptr<const kernels::PackedProduct>> packed;
+  std::vector<std::pair<Step*, std::vector<std::uint32_t>>> wanted;
+  std::vector<std::vector<std::uint32_t>> toPack;
+  std::vector<kernels::StoredWeights> toPackWeights;
+  std::vector<std::size_t> toPackNodes;
+  for (auto& step : steps_) {
+    const auto& node = graph.nodes[step.node];
+    const auto weights = constantWeights(graph, node, file_.weights.data());
+    if (!weights || weights->k == 0 || weights->n == 0) continue;
+    if (elementCount(graph.values[node.inputs[0]].type.shape) / weights->k <= 1) continue;
+    std::vector<std::uint32_t> key(node.inputs.begin() + 1, node.inputs.end());
+    if (node.op == "matmul") key.push_back(intAttribute(node.attributes, "transposeB", 0));
+    if (packed.emplace(key, nullptr).second) {
+      toPack.push_back(key);
+      toPackWeights.push_back(*weights);
+      toPackNodes.push_back(step.node);
+    }
+    wanted.emplace_back(&step, std::move(key));
+  }
+  // Packing reorders every weight of a large model: the machine's threads share it.
+  std::vector<std::shared_ptr<const kernels::PackedProduct>> made(toPack.size());
+  ThreadPool::shared().parallelFor(
+      static_cast<std::int64_t>(toPack.size()), 1, [&](std::int64_t begin, std::int64_t end) {
+        for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
+          const auto bias = constantBias(graph, graph.nodes[toPackNodes[i]], file_.weights.data());
+          made[i] = std::make_shared<const kernels::PackedProduct>(
+              toPackWeights[i], bias.empty() ? nullptr : bias.data());
+        }
+      });
+  for (std::size_t i = 0; i < toPack.size(); ++i) packed[toPack[i]] = made[i];
+  for (auto& [step, key] : wanted) step->packed = packed[key];
 }
 
 void ExecutionPlan::planMemo() {
@@ -394,15 +493,12 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
   for (std::size_t s = 0; s < steps_.size(); ++s) {
     const auto& step = steps_[s];
     if (memo_.stepGroup[s] >= 0 && skip[static_cast<std::size_t>(memo_.stepGroup[s])]) continue;
-    stepInputs.clear();
-    for (std::size_t i = 0; i < step.inputs.size(); ++i) {
-      const int widened = step.widenedInputs[i];
-      stepInputs.push_back(
-          widened < 0 ? views[step.inputs[i]]
-                      : contiguousView(DataType::float32, views[step.inputs[i]].shape,
-                                       const_cast<float*>(
-                                           widened_[static_cast<std::size_t>(widened)].data())));
+    if (step.packed) {
+      runPacked(*step.packed, views[step.inputs[0]], views[step.output], pool);
+      continue;
     }
+    stepInputs.clear();
+    for (auto input : step.inputs) stepInputs.push_back(views[input]);
     try {
       step.op->run(stepInputs, views[step.output], graph.nodes[step.node].attributes, pool);
     } catch (const OpError& error) {

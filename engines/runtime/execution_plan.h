@@ -13,6 +13,9 @@
 #include "engines/runtime/prediction_options.h"
 
 namespace hushscribe::runtime {
+namespace kernels {
+class PackedProduct;
+}
 
 // A validated graph, ready to run: steps in dependency order, the constants as views into the
 // mapped weights, and one planned workspace in which intermediate tensors whose lifetimes do
@@ -39,8 +42,8 @@ class ExecutionPlan {
     std::size_t node;
     std::vector<std::uint32_t> inputs;
     std::uint32_t output;
-    // Per input: index into widened_ when the step reads a float32 copy of that constant.
-    std::vector<int> widenedInputs;
+    // Set when the step is a product of many rows with its weights packed at load.
+    std::shared_ptr<const kernels::PackedProduct> packed;
   };
   struct Workspace;
 
@@ -48,7 +51,7 @@ class ExecutionPlan {
   void orderSteps();
   void inferTypes();
   void planMemo();
-  void widenHalfWeights();
+  void packProducts();
   void planWorkspace();
   void describe();
 
@@ -61,7 +64,6 @@ class ExecutionPlan {
   std::size_t workspaceBytes_ = 0;
   static constexpr std::uint64_t kNotKept = ~std::uint64_t{0};
   InputMemo memo_;
-  std::vector<std::vector<float>> widened_;
   std::vector<std::uint64_t> keptOffsets_;  // per value; kept memo results only
   std::size_t keptBytes_ = 0;
   ModelDescription description_;

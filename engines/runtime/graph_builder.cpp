@@ -11,18 +11,39 @@ GraphBuilder::Value GraphBuilder::addValue(format::GraphValue value) {
 }
 
 GraphBuilder::Value GraphBuilder::input(const std::string& name, DataType type, Shape shape) {
+  if (!isArrayType(type)) {
+    throw OpError("input \"" + name + "\" cannot have element type " + dataTypeName(type));
+  }
   return addValue({name, format::ValueKind::input, {type, std::move(shape)}, 0});
 }
 
-GraphBuilder::Value GraphBuilder::constant(const std::string& name, const MultiArray& array) {
+std::size_t GraphBuilder::reserveWeights(std::size_t bytes) {
   const std::size_t offset = (weights_.size() + format::kWeightsAlignment - 1) /
                              format::kWeightsAlignment * format::kWeightsAlignment;
-  const std::size_t bytes = static_cast<std::size_t>(array.count()) * elementSize(array.dataType());
   weights_.resize(offset + bytes);
+  return offset;
+}
+
+GraphBuilder::Value GraphBuilder::constant(const std::string& name, const MultiArray& array) {
+  const std::size_t offset =
+      reserveWeights(static_cast<std::size_t>(array.count()) * elementSize(array.dataType()));
   ThreadPool single(1);
   copyElements(array.view(),
                contiguousView(array.dataType(), array.shape(), weights_.data() + offset), single);
   return addValue({name, format::ValueKind::constant, {array.dataType(), array.shape()}, offset});
+}
+
+GraphBuilder::Value GraphBuilder::constant(const std::string& name, DataType type, Shape shape,
+                                           std::span<const std::byte> elements) {
+  const std::size_t bytes = static_cast<std::size_t>(elementCount(shape)) * elementSize(type);
+  if (elements.size() != bytes) {
+    throw OpError("constant \"" + name + "\" of shape " + describeShape(shape) + " needs " +
+                  std::to_string(bytes) + " bytes, got " + std::to_string(elements.size()));
+  }
+  const std::size_t offset = reserveWeights(bytes);
+  std::copy(elements.begin(), elements.end(),
+            weights_.begin() + static_cast<std::ptrdiff_t>(offset));
+  return addValue({name, format::ValueKind::constant, {type, std::move(shape)}, offset});
 }
 
 GraphBuilder::Value GraphBuilder::constant(const std::string& name, Shape shape,
@@ -53,7 +74,7 @@ GraphBuilder::Value GraphBuilder::apply(std::string_view op, std::vector<Value> 
     types.push_back(typeOf(input));
     node.inputs.push_back(input.id);
   }
-  const TensorType type = definition->outputType(types, node.attributes);
+  const TensorType type = inferOutputType(*definition, types, node.attributes);
   if (name.empty()) name = std::string(op) + "_" + std::to_string(graph_.nodes.size());
   const Value result = addValue({std::move(name), format::ValueKind::intermediate, type, 0});
   node.output = result.id;
@@ -69,6 +90,17 @@ void GraphBuilder::output(const std::string& name, Value value) {
 const TensorType& GraphBuilder::typeOf(Value value) const {
   if (value.id >= graph_.values.size()) throw OpError("value of another builder");
   return graph_.values[value.id].type;
+}
+
+std::span<const std::byte> GraphBuilder::constantBytes(Value value) const {
+  typeOf(value);
+  const auto& stored = graph_.values[value.id];
+  if (stored.kind != format::ValueKind::constant) {
+    throw OpError("\"" + stored.name + "\" is not a constant");
+  }
+  return std::span(weights_).subspan(
+      stored.weightsOffset,
+      static_cast<std::size_t>(elementCount(stored.type.shape)) * elementSize(stored.type.type));
 }
 
 GraphBuilder::Value GraphBuilder::layerNorm(Value x, std::optional<Value> scale,
@@ -92,6 +124,13 @@ GraphBuilder::Value GraphBuilder::linear(Value x, Value weight, std::optional<Va
   std::vector<Value> inputs{x, weight};
   if (bias) inputs.push_back(*bias);
   return apply("matmul", inputs, {{"transposeB", std::int64_t{1}}});
+}
+
+GraphBuilder::Value GraphBuilder::quantizedLinear(Value x, Value weight, Value scales,
+                                                  std::optional<Value> bias) {
+  std::vector<Value> inputs{x, weight, scales};
+  if (bias) inputs.push_back(*bias);
+  return apply("quantizedMatmul", inputs);
 }
 
 GraphBuilder::Value GraphBuilder::slice(Value x, std::vector<std::int64_t> begin,

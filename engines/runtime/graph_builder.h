@@ -32,6 +32,10 @@ class GraphBuilder {
   Value input(const std::string& name, DataType type, Shape shape);
   // A constant holding a copy of the array's elements (read through its strides).
   Value constant(const std::string& name, const MultiArray& array);
+  // A constant of any type, weight storage types included, from its elements' bytes in
+  // row-major order.
+  Value constant(const std::string& name, DataType type, Shape shape,
+                 std::span<const std::byte> elements);
   // A constant of `type` from values given as doubles, in row-major order.
   Value constant(const std::string& name, Shape shape, std::span<const double> values,
                  DataType type = DataType::float32);
@@ -43,6 +47,8 @@ class GraphBuilder {
   void output(const std::string& name, Value value);
 
   const TensorType& typeOf(Value value) const;
+  // The elements of a constant, as written; OpError for other values.
+  std::span<const std::byte> constantBytes(Value value) const;
 
   Value add(Value a, Value b) { return apply("add", {a, b}); }
   Value sub(Value a, Value b) { return apply("sub", {a, b}); }
@@ -63,6 +69,8 @@ class GraphBuilder {
   Value matmul(Value a, Value b, bool transposeA = false, bool transposeB = false);
   // x · weightᵀ + bias, with weight stored [outputs, inputs] as linear layers keep it.
   Value linear(Value x, Value weight, std::optional<Value> bias = std::nullopt);
+  // The same with int8 weights [outputs, inputs] worth weight · scales[output].
+  Value quantizedLinear(Value x, Value weight, Value scales, std::optional<Value> bias);
   Value reshape(Value x, Shape shape) { return apply("reshape", {x}, {{"shape", shape}}); }
   Value transpose(Value x, std::vector<std::int64_t> permutation) {
     return apply("transpose", {x}, {{"permutation", permutation}});
@@ -135,6 +143,8 @@ class GraphBuilder {
 
  private:
   Value addValue(format::GraphValue value);
+  // Room for `bytes` more weights, aligned as the format requires; returns its offset.
+  std::size_t reserveWeights(std::size_t bytes);
 
   format::Graph graph_;
   std::vector<std::byte> weights_;

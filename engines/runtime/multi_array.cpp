@@ -31,6 +31,14 @@ std::int64_t checkedElementCount(const Shape& shape) {
   return count;
 }
 
+// Weight storage types live in model files only; an array of them could be handed to any op.
+void checkArrayType(DataType type) {
+  if (!isArrayType(type)) {
+    throw RuntimeError(RuntimeError::Kind::invalidArgument,
+                       "Arrays cannot hold " + dataTypeName(type) + " elements");
+  }
+}
+
 void checkIndex(std::int64_t index, std::int64_t count) {
   if (index < 0 || index >= count) {
     throw RuntimeError(RuntimeError::Kind::invalidArgument,
@@ -42,6 +50,7 @@ void checkIndex(std::int64_t index, std::int64_t count) {
 }  // namespace
 
 MultiArray::MultiArray(Shape shape, DataType type) {
+  checkArrayType(type);
   const std::int64_t count = checkedElementCount(shape);
   const auto bytes = static_cast<std::size_t>(count) * elementSize(type);
   if (bytes > static_cast<std::size_t>(kMaximumBytes)) {
@@ -68,6 +77,7 @@ MultiArray MultiArray::overMemory(void* data, Shape shape, DataType type, Stride
   if (data == nullptr) {
     throw RuntimeError(RuntimeError::Kind::invalidArgument, "Array memory is null");
   }
+  checkArrayType(type);
   if (strides.size() != shape.size()) {
     throw RuntimeError(
         RuntimeError::Kind::invalidArgument,

@@ -1,8 +1,11 @@
 #include "tools/model_builders/layer_factory.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <stdexcept>
 
+#include "engines/runtime/bfloat16.h"
 #include "engines/runtime/float16.h"
 #include "tools/model_builders/audio_features.h"
 
@@ -15,7 +18,9 @@ using runtime::Shape;
 Precision parsePrecision(const std::string& text) {
   if (text == "f32") return Precision::f32;
   if (text == "f16") return Precision::f16;
-  throw std::invalid_argument("unknown precision \"" + text + "\" (f32 or f16)");
+  if (text == "bf16") return Precision::bf16;
+  if (text == "int8") return Precision::int8;
+  throw std::invalid_argument("unknown precision \"" + text + "\" (f32, f16, bf16 or int8)");
 }
 
 LayerFactory::LayerFactory(runtime::GraphBuilder& graph, Precision precision, std::uint64_t seed)
@@ -58,9 +63,10 @@ LayerFactory::Value LayerFactory::given(const std::string& name, const Shape& sh
   return graph_.constant(name, array);
 }
 
-LayerFactory::Value LayerFactory::matrix(const std::string& name, std::int64_t rows,
-                                         std::int64_t columns, double scale) {
+LayerFactory::Value LayerFactory::table(const std::string& name, std::int64_t rows,
+                                        std::int64_t columns, double scale) {
   if (precision_ == Precision::f32) return random(name, {rows, columns}, scale);
+  // Row by row: the largest tables hold tens of millions of values.
   MultiArray array({rows, columns}, DataType::float16);
   auto* data = static_cast<std::uint16_t*>(array.dataPointer());
   std::vector<float> row(static_cast<std::size_t>(columns));
@@ -71,12 +77,68 @@ LayerFactory::Value LayerFactory::matrix(const std::string& name, std::int64_t r
   return graph_.constant(name, array);
 }
 
+LayerFactory::Value LayerFactory::project(Value x, const std::string& name,
+                                          const std::vector<float>& weights, std::int64_t out,
+                                          std::int64_t in, std::optional<Value> bias) {
+  const auto bytesOf = [](const auto& elements) {
+    return std::as_bytes(std::span(elements.data(), elements.size()));
+  };
+  const std::string weightName = name + ".weight";
+  switch (precision_) {
+    case Precision::f32:
+      return graph_.linear(x, given(weightName, {out, in}, weights), bias);
+    case Precision::f16: {
+      std::vector<std::uint16_t> halves(weights.size());
+      runtime::floatsToHalves(weights.data(), halves.data(), halves.size());
+      return graph_.linear(
+          x, graph_.constant(weightName, DataType::float16, {out, in}, bytesOf(halves)), bias);
+    }
+    case Precision::bf16: {
+      std::vector<std::uint16_t> narrow(weights.size());
+      runtime::floatsToBfloat16s(weights.data(), narrow.data(), narrow.size());
+      return graph_.linear(
+          x, graph_.constant(weightName, DataType::bfloat16, {out, in}, bytesOf(narrow)), bias);
+    }
+    case Precision::int8:
+      break;
+  }
+  // Symmetric per output: the largest magnitude of each row maps to 127.
+  std::vector<std::int8_t> quantized(weights.size());
+  std::vector<float> scales(static_cast<std::size_t>(out));
+  for (std::int64_t o = 0; o < out; ++o) {
+    const float* row = weights.data() + o * in;
+    float largest = 0;
+    for (std::int64_t i = 0; i < in; ++i) largest = std::max(largest, std::fabs(row[i]));
+    const float scale = largest > 0 ? largest / 127.0f : 1.0f;
+    for (std::int64_t i = 0; i < in; ++i) {
+      quantized[static_cast<std::size_t>(o * in + i)] =
+          static_cast<std::int8_t>(std::clamp(std::nearbyint(row[i] / scale), -127.0f, 127.0f));
+    }
+    scales[static_cast<std::size_t>(o)] = scale;
+  }
+  return graph_.quantizedLinear(
+      x, graph_.constant(weightName, DataType::int8, {out, in}, bytesOf(quantized)),
+      given(name + ".scales", {out}, scales), bias);
+}
+
 LayerFactory::Value LayerFactory::linear(Value x, const std::string& name, std::int64_t in,
                                          std::int64_t out, bool bias) {
   const double scale = 1.0 / std::sqrt(static_cast<double>(in));
-  const Value weight = matrix(name + ".weight", out, in, scale);
-  if (!bias) return graph_.linear(x, weight);
-  return graph_.linear(x, weight, random(name + ".bias", {out}, scale));
+  std::vector<float> weights(static_cast<std::size_t>(out * in));
+  for (auto& w : weights) w = next() * static_cast<float>(scale);
+  return project(x, name, weights, out, in,
+                 bias ? std::optional(random(name + ".bias", {out}, scale)) : std::nullopt);
+}
+
+LayerFactory::Value LayerFactory::tiedProjection(Value x, Value table, const std::string& name) {
+  if (precision_ == Precision::f32 || precision_ == Precision::f16) return graph_.linear(x, table);
+  // Reduced precisions keep their own copy, made from the table's float16 values.
+  const auto& shape = graph_.typeOf(table).shape;
+  const auto bytes = graph_.constantBytes(table);
+  std::vector<float> values(static_cast<std::size_t>(shape[0] * shape[1]));
+  runtime::halvesToFloats(reinterpret_cast<const std::uint16_t*>(bytes.data()), values.data(),
+                          values.size());
+  return project(x, name, values, shape[0], shape[1], std::nullopt);
 }
 
 LayerFactory::Value LayerFactory::layerNorm(Value x, const std::string& name, std::int64_t size) {

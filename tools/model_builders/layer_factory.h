@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,11 +9,12 @@
 
 namespace hushscribe::model_builders {
 
-// How the weight matrices of linear layers and embeddings are stored. Everything else
-// (convolutions, normalisation, biases) stays float32.
-enum class Precision { f32, f16 };
+// How the weight matrices of linear layers are stored: float32, float16, bfloat16, or int8 with
+// a scale per output. Embedding tables are float32 for f32 and float16 otherwise; everything
+// else (convolutions, normalisation, biases) stays float32.
+enum class Precision { f32, f16, bf16, int8 };
 
-// "f32" or "f16"; throws std::invalid_argument for anything else.
+// "f32", "f16", "bf16" or "int8"; throws std::invalid_argument for anything else.
 Precision parsePrecision(const std::string& text);
 
 // Random weights of a model under construction and the layers both architectures are made of.
@@ -30,12 +32,15 @@ class LayerFactory {
   Value filled(const std::string& name, const runtime::Shape& shape, float value);
   Value given(const std::string& name, const runtime::Shape& shape,
               const std::vector<float>& values);
-  // A weight matrix [rows, columns] in the model's precision.
-  Value matrix(const std::string& name, std::int64_t rows, std::int64_t columns, double scale);
+  // A table [rows, columns] of random values in ±scale for embedding lookups.
+  Value table(const std::string& name, std::int64_t rows, std::int64_t columns, double scale);
 
   // x [.., in] · Wᵀ (+ bias) with W [out, in].
   Value linear(Value x, const std::string& name, std::int64_t in, std::int64_t out,
                bool bias = true);
+  // x [.., columns] · tableᵀ: an output projection that shares an embedding table's values,
+  // kept in the model's precision.
+  Value tiedProjection(Value x, Value table, const std::string& name);
   Value layerNorm(Value x, const std::string& name, std::int64_t size);
   // Embedding rows picked by int32 ids, as float32.
   Value embedding(Value table, Value ids);
@@ -51,6 +56,9 @@ class LayerFactory {
 
  private:
   float next();
+  // x · Wᵀ (+ bias) with W [out, in] given row by row, stored in the model's precision.
+  Value project(Value x, const std::string& name, const std::vector<float>& weights,
+                std::int64_t out, std::int64_t in, std::optional<Value> bias);
 
   runtime::GraphBuilder& graph_;
   Precision precision_;

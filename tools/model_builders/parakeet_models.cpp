@@ -6,7 +6,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-
 namespace hushscribe::model_builders {
 
 using runtime::DataType;
@@ -179,7 +178,7 @@ void writeParakeetDecoder(const std::filesystem::path& modelFolder, const Parake
   g.input("target_length", DataType::int32, {1});
   const Value hIn = g.input("h_in", DataType::float32, {layers, 1, h});
   const Value cIn = g.input("c_in", DataType::float32, {layers, 1, h});
-  const Value table = f.matrix("embedding", s.vocabulary + 1, h, 1.0);
+  const Value table = f.table("embedding", s.vocabulary + 1, h, 1.0);
   Value x = g.reshape(f.embedding(table, targets), {1, h});
   std::vector<Value> hidden, cells;
   const double scale = 1.0 / std::sqrt(static_cast<double>(h));

@@ -130,7 +130,7 @@ void writeWhisperTextDecoder(const std::filesystem::path& modelFolder, const Whi
       g.input("encoder_output_embeds", DataType::float32, {1, d, 1, frames});
   const Value paddingMask = g.input("decoder_key_padding_mask", DataType::float16, {1, cache});
 
-  const Value table = f.matrix("token_embedding", s.vocabulary, d, 1.0);
+  const Value table = f.table("token_embedding", s.vocabulary, d, 1.0);
   Value x = g.add(f.embedding(table, ids),
                   g.gather(f.random("position_embedding", {s.textContext, d}, 0.1), position));
   const Value write = g.cast(updateMask, DataType::float32);
@@ -168,7 +168,7 @@ void writeWhisperTextDecoder(const std::filesystem::path& modelFolder, const Whi
     x = mlp(f, x, name + ".mlp", d);
   }
   x = f.layerNorm(x, "final_norm", d);
-  g.output("logits", g.reshape(g.linear(x, table), {1, 1, s.vocabulary}));
+  g.output("logits", g.reshape(f.tiedProjection(x, table, "logits"), {1, 1, s.vocabulary}));
   const auto stacked = [&](const std::vector<Value>& parts) {
     return g.cast(g.reshape(g.concat(parts, 1), {1, e, 1, 1}), DataType::float16);
   };
@@ -191,7 +191,7 @@ void writeWhisperPrefill(const std::filesystem::path& modelFolder, const Whisper
   for (const char* kind : {"key", "value"}) {
     // Task first, then language: an id outside either is refused rather than read elsewhere.
     const Value table =
-        g.reshape(f.matrix(std::string(kind) + "_table", 2 * s.languageCount, width, 1.0),
+        g.reshape(f.table(std::string(kind) + "_table", 2 * s.languageCount, width, 1.0),
                   {2, s.languageCount, width});
     const Value ofTask = g.reshape(g.gather(table, task), {s.languageCount, width});
     g.output(std::string(kind) + "_cache_prefill",

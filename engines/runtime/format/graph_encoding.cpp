@@ -49,7 +49,7 @@ GraphValue decodeValue(ByteReader& in) {
   }
   value.kind = static_cast<ValueKind>(kind);
   const auto type = in.get<std::uint8_t>("a value type");
-  if (type > static_cast<std::uint8_t>(DataType::int32)) {
+  if (type > static_cast<std::uint8_t>(DataType::int8)) {
     throw FormatError("value \"" + value.name + "\" has unknown element type " +
                       std::to_string(type));
   }

@@ -1,7 +1,5 @@
 // General matrix products on oneDNN's matmul primitive. Primitives are built once per problem
 // layout and kept: building one costs far more than running a small product.
-#include <omp.h>
-
 #include <dnnl.hpp>
 #include <map>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engines/runtime/kernels/dnnl_support.h"
 #include "engines/runtime/kernels/gemm_variants.h"
 
 namespace hushscribe::runtime::kernels {
@@ -21,11 +20,6 @@ struct Prepared {
   dnnl::matmul primitive;
   dnnl::memory::desc a, b, c, bias, scratchpad;
 };
-
-dnnl::engine& cpuEngine() {
-  static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
-  return engine;
-}
 
 Prepared prepare(const GemmProblem& p) {
   using dt = dnnl::memory::data_type;
@@ -59,23 +53,6 @@ const Prepared& preparedFor(const GemmProblem& p) {
   return found->second;  // map nodes stay put, so the reference outlives the lock
 }
 
-// oneDNN parallelises with OpenMP on its own; our callers already run one product per thread,
-// and idle OpenMP workers would spin on a core another program needs.
-class SingleThreaded {
- public:
-  SingleThreaded() : previous_(omp_get_max_threads()) {
-    if (previous_ != 1) omp_set_num_threads(1);
-  }
-  ~SingleThreaded() {
-    if (previous_ != 1) omp_set_num_threads(previous_);
-  }
-  SingleThreaded(const SingleThreaded&) = delete;
-  SingleThreaded& operator=(const SingleThreaded&) = delete;
-
- private:
-  int previous_;
-};
-
 }  // namespace
 
 void dnnlGemm(const GemmProblem& p) {
@@ -88,7 +65,7 @@ void dnnlGemm(const GemmProblem& p) {
   }
   const Prepared& prepared = preparedFor(p);
   const SingleThreaded singleThreaded;
-  thread_local dnnl::stream stream(cpuEngine());
+  dnnl::stream& stream = threadStream();
   thread_local std::vector<std::byte> scratch;
   scratch.resize(prepared.scratchpad.get_size());
   auto& engine = cpuEngine();

@@ -26,20 +26,26 @@ struct GemmProblem {
   const float* bias;
 };
 
-// One float32 row times float16 weights whose columns are contiguous (a linear layer's
-// [outputs, inputs] weights kept in half precision): c[j] = Σ_p row[p] · w[j·columnStride + p],
-// plus bias[j] when given, for j < n. Products and sums are formed in float32.
-struct HalfWeightsRowProblem {
+// How a model keeps the weights of a matrix product.
+enum class WeightStorage : std::uint8_t { float32, float16, bfloat16, int8 };
+
+// One float32 row times reduced-precision weights whose columns are contiguous (a linear layer's
+// [outputs, inputs] weights): c[j] = Σ_p row[p] · w(j, p), plus bias[j] when given, for j < n,
+// where w(j, p) is the weight at weights[j·columnStride + p], times scales[j] for int8 weights.
+// Products and sums are formed in float32.
+struct ReducedWeightsRowProblem {
   const float* row;
-  const std::uint16_t* weights;
+  const void* weights;
+  WeightStorage storage;  // float16, bfloat16 or int8
   std::int64_t columnStride, k, n;
+  const float* scales;
   const float* bias;
   float* c;
 };
 
-// Whether rowTimesHalfWeights runs on this CPU.
-bool hasHalfWeightsKernel();
-void rowTimesHalfWeights(const HalfWeightsRowProblem& problem);
+// Whether rowTimesReducedWeights runs on this CPU.
+bool hasReducedWeightsKernel();
+void rowTimesReducedWeights(const ReducedWeightsRowProblem& problem);
 
 // Both run on the calling thread only; the ops share work out across threads themselves. The same
 // problem always gives the same bits.

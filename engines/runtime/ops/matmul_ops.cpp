@@ -1,6 +1,7 @@
 // matmul: batched matrix products with optional transposes and bias, on the gemm kernel.
 #include <vector>
 
+#include "engines/runtime/bfloat16.h"
 #include "engines/runtime/kernels/gemm.h"
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
@@ -29,9 +30,11 @@ MatmulShape matmulShape(const Shape& a, const Shape& b, const Attributes& attrib
 }
 
 // Operands share one type, float16 or float32, except that float32 rows may be multiplied by
-// float16 weights (and bias), which halves what a decoding step reads.
+// weights kept in float16 or bfloat16 (with a bias of either float type), which halves what a
+// decoding step reads.
 TensorType matmulOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
-  if (inputs[0].type == DataType::float32 && inputs[1].type == DataType::float16) {
+  if (inputs[0].type == DataType::float32 &&
+      (inputs[1].type == DataType::float16 || inputs[1].type == DataType::bfloat16)) {
     requireTypes(inputs.subspan(2), {DataType::float16, DataType::float32}, "matmul bias");
   } else {
     requireTypes(inputs, {DataType::float16, DataType::float32}, "matmul");
@@ -45,6 +48,31 @@ TensorType matmulOutputType(std::span<const TensorType> inputs, const Attributes
   shape.push_back(s.m);
   shape.push_back(s.n);
   return {inputs[0].type, shape};
+}
+
+// float32 rows [..., M, K] times int8 weights [N, K] with a float32 scale per output and an
+// optional float32 bias.
+TensorType quantizedMatmulOutputType(std::span<const TensorType> inputs, const Attributes&) {
+  const auto& a = inputs[0];
+  const auto& weights = inputs[1];
+  if (a.type != DataType::float32 || weights.type != DataType::int8) {
+    throw OpError("quantizedMatmul multiplies float32 rows by int8 weights, got " +
+                  dataTypeName(a.type) + " and " + dataTypeName(weights.type));
+  }
+  if (a.shape.size() < 2 || weights.shape.size() != 2 || a.shape.back() != weights.shape[1]) {
+    throw OpError("quantizedMatmul needs rows [..., M, K] and weights [N, K], got " +
+                  describeShape(a.shape) + " and " + describeShape(weights.shape));
+  }
+  const Shape perOutput{weights.shape[0]};
+  for (std::size_t i = 2; i < inputs.size(); ++i) {
+    if (inputs[i].type != DataType::float32 || inputs[i].shape != perOutput) {
+      throw OpError("quantizedMatmul scales and bias must be float32 " + describeShape(perOutput) +
+                    ", got " + describeTensorType(inputs[i]));
+    }
+  }
+  Shape shape = a.shape;
+  shape.back() = weights.shape[0];
+  return {DataType::float32, shape};
 }
 
 // A float32 copy of a tensor in dense row-major order, for operands the kernel cannot read as
@@ -169,10 +197,41 @@ void matmulFloat(const TensorView& aIn, const TensorView& bIn, const TensorView*
       });
 }
 
-// float32 rows times float16 weights. Single rows with contiguous weight columns go to the
-// half-precision kernel; everything else multiplies a float32 copy of the weights.
-void matmulHalfWeights(const TensorView& aIn, const TensorView& bIn, const TensorView* biasIn,
-                       const TensorView& output, const Attributes& attributes, ThreadPool& pool) {
+kernels::WeightStorage storageOf(DataType type) {
+  if (type == DataType::float16) return kernels::WeightStorage::float16;
+  if (type == DataType::bfloat16) return kernels::WeightStorage::bfloat16;
+  return kernels::WeightStorage::int8;
+}
+
+// Reduced-precision weights as float32, int8 ones scaled per output. bfloat16 and int8 weights
+// are model constants, which are dense.
+DenseCopy widenedWeights(const TensorView& weights, const float* scales, ThreadPool& pool) {
+  if (weights.type == DataType::float16) return denseFloatCopy(weights, pool);
+  DenseCopy copy;
+  copy.storage.resize(static_cast<std::size_t>(weights.count()));
+  const auto count = copy.storage.size();
+  if (weights.type == DataType::bfloat16) {
+    bfloat16sToFloats(reinterpret_cast<const std::uint16_t*>(weights.data), copy.storage.data(),
+                      count);
+  } else {
+    // int8 weights are [N, K]: a scale per row of storage.
+    const auto* values = reinterpret_cast<const std::int8_t*>(weights.data);
+    const std::size_t k = static_cast<std::size_t>(weights.shape.back());
+    for (std::size_t i = 0; i < count; ++i) {
+      copy.storage[i] = static_cast<float>(values[i]) * scales[i / k];
+    }
+  }
+  copy.view = contiguousView(DataType::float32, weights.shape, copy.storage.data());
+  return copy;
+}
+
+// float32 rows times weights kept in float16, bfloat16 or int8. Single rows with contiguous
+// weight columns go to the reduced-precision kernel, which reads the weights as they are;
+// everything else multiplies a float32 copy of them. (Loaded models prepare products of many
+// rows ahead: see the execution plan.)
+void matmulReducedWeights(const TensorView& aIn, const TensorView& bIn, const float* scales,
+                          const TensorView* biasIn, const TensorView& output,
+                          const Attributes& attributes, ThreadPool& pool) {
   const bool transposeA = intAttribute(attributes, "transposeA", 0) != 0;
   const bool transposeB = intAttribute(attributes, "transposeB", 0) != 0;
   const MatmulShape s = matmulShape(aIn.shape, bIn.shape, attributes);
@@ -182,9 +241,9 @@ void matmulHalfWeights(const TensorView& aIn, const TensorView& bIn, const Tenso
           ? denseFloatCopy(*biasIn, pool)
           : DenseCopy{};
   const TensorView* bias = biasCopy.storage.empty() ? biasIn : &biasCopy.view;
-  if (s.m != 1 || !kernels::hasHalfWeightsKernel() ||
+  if (s.m != 1 || !kernels::hasReducedWeightsKernel() ||
       !kernelReadable(bIn, transposeB, b.rowStride, b.columnStride) || b.rowStride != 1) {
-    const DenseCopy weights = denseFloatCopy(bIn, pool);
+    const DenseCopy weights = widenedWeights(bIn, scales, pool);
     matmulFloat(aIn, weights.view, bias, output, attributes, pool);
     return;
   }
@@ -195,14 +254,18 @@ void matmulHalfWeights(const TensorView& aIn, const TensorView& bIn, const Tenso
     av = &aCopy.view;
   }
   const Strides aBatch = batchStrides(*av, s.batch), bBatch = batchStrides(bIn, s.batch);
+  const std::size_t weightBytes = elementSize(bIn.type);
   forEachBand(s, pool, [&](std::int64_t batch, bool, std::int64_t from, std::int64_t to) {
-    kernels::rowTimesHalfWeights({
+    kernels::rowTimesReducedWeights({
         reinterpret_cast<const float*>(av->data) + batchOffset(batch, s.batch, aBatch),
-        reinterpret_cast<const std::uint16_t*>(bIn.data) + batchOffset(batch, s.batch, bBatch) +
-            from * b.columnStride,
+        bIn.data +
+            static_cast<std::size_t>(batchOffset(batch, s.batch, bBatch) + from * b.columnStride) *
+                weightBytes,
+        storageOf(bIn.type),
         b.columnStride,
         s.k,
         to - from,
+        scales ? scales + from : nullptr,
         bias ? reinterpret_cast<const float*>(bias->data) + from : nullptr,
         reinterpret_cast<float*>(output.data) + batch * s.n + from,
     });
@@ -213,8 +276,8 @@ void runMatmul(std::span<const TensorView> inputs, const TensorView& output,
                const Attributes& attributes, ThreadPool& pool) {
   const TensorView* bias = inputs.size() == 3 ? &inputs[2] : nullptr;
   if (output.type == DataType::float32) {
-    if (inputs[1].type == DataType::float16) {
-      matmulHalfWeights(inputs[0], inputs[1], bias, output, attributes, pool);
+    if (inputs[1].type != DataType::float32) {
+      matmulReducedWeights(inputs[0], inputs[1], nullptr, bias, output, attributes, pool);
     } else {
       matmulFloat(inputs[0], inputs[1], bias, output, attributes, pool);
     }
@@ -230,8 +293,17 @@ void runMatmul(std::span<const TensorView> inputs, const TensorView& output,
   copyElements(resultView, output, pool);
 }
 
+void runQuantizedMatmul(std::span<const TensorView> inputs, const TensorView& output,
+                        const Attributes&, ThreadPool& pool) {
+  const DenseCopy scales = denseFloatCopy(inputs[2], pool);
+  matmulReducedWeights(inputs[0], inputs[1], scales.storage.data(),
+                       inputs.size() == 4 ? &inputs[3] : nullptr, output,
+                       {{"transposeB", std::int64_t{1}}}, pool);
+}
+
 const OpDefinition kOps[] = {
     {"matmul", 2, 3, matmulOutputType, runMatmul},
+    {"quantizedMatmul", 3, 4, quantizedMatmulOutputType, runQuantizedMatmul},
 };
 
 }  // namespace

@@ -49,6 +49,12 @@ struct OpDefinition {
 // The op of this name, or nullptr.
 const OpDefinition* findOp(std::string_view name);
 
+// The op's result type for these inputs, as loading and the graph builder establish it. Weight
+// storage types (bfloat16, int8) may only be the weights operand of a matrix product; anywhere
+// else they are an OpError, before the op is asked.
+TensorType inferOutputType(const OpDefinition& op, std::span<const TensorType> inputs,
+                           const Attributes& attributes);
+
 // Attribute readers; a missing or mistyped required attribute is an OpError.
 std::int64_t intAttribute(const Attributes& attributes, const std::string& name);
 std::int64_t intAttribute(const Attributes& attributes, const std::string& name,

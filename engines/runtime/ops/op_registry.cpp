@@ -53,6 +53,18 @@ std::vector<std::int64_t> intsAttribute(const Attributes& attributes, const std:
   return *value;
 }
 
+TensorType inferOutputType(const OpDefinition& op, std::span<const TensorType> inputs,
+                           const Attributes& attributes) {
+  const bool readsWeights = op.name == "matmul" || op.name == "quantizedMatmul";
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (!isArrayType(inputs[i].type) && !(readsWeights && i == 1)) {
+      throw OpError(std::string(op.name) + " cannot read " + dataTypeName(inputs[i].type) +
+                    " elements (input " + std::to_string(i) + ")");
+    }
+  }
+  return op.outputType(inputs, attributes);
+}
+
 std::size_t normalizeAxis(std::int64_t axis, std::size_t rank) {
   const auto signedRank = static_cast<std::int64_t>(rank);
   if (axis < -signedRank || axis >= signedRank) {

@@ -68,6 +68,8 @@ double tolerance(DataType type, double expected) {
     case DataType::float64:
       return 1e-11 * (1 + std::fabs(expected));
     case DataType::int32:
+    case DataType::bfloat16:  // weight storage: never an op's result
+    case DataType::int8:
       break;
   }
   return 0;

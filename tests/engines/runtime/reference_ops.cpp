@@ -54,6 +54,8 @@ double storeAs(DataType type, double v) {
       if (std::isnan(v)) return 0;
       return std::clamp(std::trunc(v), -2147483648.0, 2147483647.0);
     case DataType::float64:
+    case DataType::bfloat16:  // weight storage: never an op's result
+    case DataType::int8:
       break;
   }
   return v;

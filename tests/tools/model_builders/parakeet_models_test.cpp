@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -21,8 +22,9 @@ class ParakeetModelsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TemporaryFolder;
-    writeParakeetModels(folder_->path() / "f32", shape(), Precision::f32, 7);
-    writeParakeetModels(folder_->path() / "f16", shape(), Precision::f16, 7);
+    for (const char* precision : {"f32", "f16", "bf16", "int8"}) {
+      writeParakeetModels(folder_->path() / precision, shape(), parsePrecision(precision), 7);
+    }
   }
   static void TearDownTestSuite() { delete folder_; }
 
@@ -157,11 +159,35 @@ TEST_F(ParakeetModelsTest, JointDecidesTokenProbabilityAndDuration) {
   EXPECT_GT(tokens.size(), 1u);  // the decision follows the inputs
 }
 
-TEST_F(ParakeetModelsTest, HalfPrecisionWeightsStayCloseToSinglePrecision) {
+TEST_F(ParakeetModelsTest, ReducedPrecisionWeightsStayCloseToSinglePrecision) {
   auto features = predict(*load("Preprocessor.mlmodelc"), audio(30000));
   const MultiArray single = predict(*load("Encoder.mlmodelc"), features).at("encoder");
-  const MultiArray half = predict(*load("Encoder.mlmodelc", "f16"), features).at("encoder");
-  EXPECT_LT(largestDifference(single, half), 0.05);
+  double largest = 0;
+  for (std::int64_t i = 0; i < single.count(); ++i)
+    largest = std::max(largest, std::fabs(single.value(i)));
+  // Relative to the largest output; int8 also rounds every product's rows to int8.
+  const std::pair<const char*, double> tolerances[] = {
+      {"f16", 0.002}, {"bf16", 0.015}, {"int8", 0.04}};
+  for (const auto& [precision, tolerance] : tolerances) {
+    const MultiArray reduced =
+        predict(*load("Encoder.mlmodelc", precision), features).at("encoder");
+    EXPECT_LT(largestDifference(single, reduced) / largest, tolerance) << precision;
+  }
+  // Decoding steps read reduced weights directly.
+  MultiArray encoderStep({1, shape().modelWidth, 1}, DataType::float32),
+      decoderStep({1, shape().decoderWidth, 1}, DataType::float32);
+  for (std::int64_t i = 0; i < encoderStep.count(); ++i)
+    encoderStep.setValue(i, single.value(i * single.shape()[2]));
+  for (std::int64_t i = 0; i < decoderStep.count(); ++i)
+    decoderStep.setValue(i, std::sin(0.1 * static_cast<double>(i)));
+  const Arrays steps{{"encoder_step", encoderStep}, {"decoder_step", decoderStep}};
+  const auto probability =
+      predict(*load("JointDecision.mlmodelc"), steps).at("token_prob").value(0);
+  for (const auto& [precision, tolerance] : tolerances) {
+    const auto reduced =
+        predict(*load("JointDecision.mlmodelc", precision), steps).at("token_prob").value(0);
+    EXPECT_NEAR(reduced, probability, tolerance * probability) << precision;
+  }
 }
 
 // Engine tests check the encoder width, blank id and window against the v3 version.

@@ -20,8 +20,10 @@ class WhisperModelsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     folder_ = new TemporaryFolder;
     writeWhisperModels(folder_->path() / "f32", shape(), Precision::f32, 3);
-    writeWhisperTextDecoder(folder_->path() / "f16" / "TextDecoder.mlmodelc", shape(),
-                            Precision::f16, 4);
+    for (const char* precision : {"f16", "bf16", "int8"}) {
+      writeWhisperTextDecoder(folder_->path() / precision / "TextDecoder.mlmodelc", shape(),
+                              parsePrecision(precision), 4);
+    }
   }
   static void TearDownTestSuite() { delete folder_; }
 
@@ -175,17 +177,21 @@ TEST_F(WhisperModelsTest, PrefillGivesTheCacheOfTaskAndLanguage) {
                runtime::RuntimeError);
 }
 
-TEST_F(WhisperModelsTest, HalfPrecisionDecoderStaysCloseToSinglePrecision) {
+TEST_F(WhisperModelsTest, ReducedPrecisionDecoderStaysCloseToSinglePrecision) {
   const MultiArray encoded = encoderOutput();
   writeWhisperTextDecoder(folder_->path() / "f32-seed4" / "TextDecoder.mlmodelc", shape(),
                           Precision::f32, 4);
-  const auto single = load("TextDecoder.mlmodelc", "f32-seed4");
-  const auto half = load("TextDecoder.mlmodelc", "f16");
-  DecoderState a(shape()), b(shape());
-  const auto logits = [&](const Model& m, DecoderState& state) {
-    return predict(m, state.inputs(7, 0, encoded)).at("logits");
+  const auto logits = [&](const std::string& precision) {
+    DecoderState state(shape());
+    return predict(*load("TextDecoder.mlmodelc", precision), state.inputs(7, 0, encoded))
+        .at("logits");
   };
-  EXPECT_LT(largestDifference(logits(*single, a), logits(*half, b)), 0.05);
+  const MultiArray single = logits("f32-seed4");
+  const std::pair<const char*, double> tolerances[] = {
+      {"f16", 0.03}, {"bf16", 0.15}, {"int8", 0.3}};
+  for (const auto& [precision, tolerance] : tolerances) {
+    EXPECT_LT(largestDifference(single, logits(precision)), tolerance) << precision;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,243 @@
+// Packed products on oneDNN's matmul primitive. The packed weight layout does not depend on the
+// row count, so one packed copy serves primitives for every band size.
+#include "engines/runtime/kernels/packed_product.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engines/runtime/bfloat16.h"
+#include "engines/runtime/float16.h"
+#include "engines/runtime/kernels/dnnl_support.h"
+
+namespace hushscribe::runtime::kernels {
+namespace {
+
+using dt = dnnl::memory::data_type;
+using tag = dnnl::memory::format_tag;
+
+dt sourceType(ProductArithmetic arithmetic) {
+  switch (arithmetic) {
+    case ProductArithmetic::bfloat16:
+      return dt::bf16;
+    case ProductArithmetic::int8:
+      return dt::s8;
+    case ProductArithmetic::float32:
+      break;
+  }
+  return dt::f32;
+}
+
+// int8 products add their bias after scaling, in our own epilogue; the others in the kernel.
+dnnl::matmul::primitive_desc describeProduct(ProductArithmetic arithmetic, std::int64_t rows,
+                                             std::int64_t k, std::int64_t n,
+                                             const dnnl::memory::desc& weights, bool withBias) {
+  const bool int8 = arithmetic == ProductArithmetic::int8;
+  const dnnl::memory::desc a({rows, k}, sourceType(arithmetic), tag::ab);
+  const dnnl::memory::desc c({rows, n}, int8 ? dt::s32 : dt::f32, tag::ab);
+  const dnnl::memory::desc bias =
+      withBias && !int8 ? dnnl::memory::desc({1, n}, dt::f32, tag::ab) : dnnl::memory::desc();
+  dnnl::primitive_attr attributes;
+  attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+  return {dnnl::matmul::desc(a, weights, bias, c), attributes, cpuEngine()};
+}
+
+// The narrowest arithmetic the weights allow that oneDNN runs with a real kernel here (its
+// reference implementations are far slower than float32 on the fast path).
+ProductArithmetic chooseArithmetic(WeightStorage storage, std::int64_t k, std::int64_t n) {
+  ProductArithmetic wanted = ProductArithmetic::float32;
+  if (storage == WeightStorage::bfloat16) wanted = ProductArithmetic::bfloat16;
+  if (storage == WeightStorage::int8) wanted = ProductArithmetic::int8;
+  if (wanted == ProductArithmetic::float32) return wanted;
+  try {
+    const dnnl::memory::desc any({k, n}, sourceType(wanted), tag::any);
+    const auto description = describeProduct(wanted, 64, k, n, any, false);
+    const std::string implementation = description.impl_info_str();
+    if (implementation.rfind("ref", 0) != 0) return wanted;
+  } catch (const dnnl::error&) {
+  }
+  return ProductArithmetic::float32;
+}
+
+// The weights as float32 [k, n] row-major, scales applied.
+std::vector<float> widenedWeights(const StoredWeights& w) {
+  std::vector<float> wide(static_cast<std::size_t>(w.k * w.n));
+  for (std::int64_t p = 0; p < w.k; ++p) {
+    for (std::int64_t j = 0; j < w.n; ++j) {
+      const std::int64_t at = p * w.rowStride + j * w.columnStride;
+      float value = 0;
+      switch (w.storage) {
+        case WeightStorage::float32:
+          value = static_cast<const float*>(w.data)[at];
+          break;
+        case WeightStorage::float16:
+          value = halfToFloat(static_cast<const std::uint16_t*>(w.data)[at]);
+          break;
+        case WeightStorage::bfloat16:
+          value = bfloat16ToFloat(static_cast<const std::uint16_t*>(w.data)[at]);
+          break;
+        case WeightStorage::int8:
+          value = static_cast<float>(static_cast<const std::int8_t*>(w.data)[at]) * w.scales[j];
+          break;
+      }
+      wide[static_cast<std::size_t>(p * w.n + j)] = value;
+    }
+  }
+  return wide;
+}
+
+// Rows rounded to bfloat16, or quantised to int8 with their scales, for the kernel to read.
+struct ConvertedRows {
+  std::vector<std::uint16_t> bfloat16;
+  std::vector<std::int8_t> int8;
+  std::vector<float> rowScales;
+  std::vector<std::int32_t> sums;
+};
+
+void quantizeRows(const float* a, std::int64_t rows, std::int64_t k, ConvertedRows& out) {
+  out.int8.resize(static_cast<std::size_t>(rows * k));
+  out.rowScales.resize(static_cast<std::size_t>(rows));
+  for (std::int64_t i = 0; i < rows; ++i) {
+    const float* row = a + i * k;
+    float largest = 0;
+    for (std::int64_t p = 0; p < k; ++p) largest = std::max(largest, std::fabs(row[p]));
+    const float scale = largest > 0 ? largest / 127.0f : 1.0f;
+    const float inverse = 1.0f / scale;
+    std::int8_t* q = out.int8.data() + i * k;
+    for (std::int64_t p = 0; p < k; ++p) {
+      q[p] =
+          static_cast<std::int8_t>(std::clamp(std::nearbyint(row[p] * inverse), -127.0f, 127.0f));
+    }
+    out.rowScales[static_cast<std::size_t>(i)] = scale;
+  }
+}
+
+}  // namespace
+
+struct PackedProduct::Impl {
+  std::int64_t k, n;
+  ProductArithmetic arithmetic;
+  dnnl::memory::desc packedDescription;
+  std::vector<std::byte> packed;
+  std::vector<float> bias;
+  std::vector<float> columnScales;  // int8
+
+  struct Prepared {
+    dnnl::matmul primitive;
+    dnnl::memory::desc a, c, scratchpad;
+  };
+  mutable std::mutex mutex;
+  mutable std::map<std::int64_t, Prepared> byRows;
+
+  const Prepared& preparedFor(std::int64_t rows) const {
+    std::lock_guard lock(mutex);
+    auto found = byRows.find(rows);
+    if (found == byRows.end()) {
+      const auto description =
+          describeProduct(arithmetic, rows, k, n, packedDescription, !bias.empty());
+      found = byRows
+                  .emplace(rows, Prepared{dnnl::matmul(description), description.src_desc(),
+                                          description.dst_desc(), description.scratchpad_desc()})
+                  .first;
+    }
+    return found->second;  // map nodes stay put, so the reference outlives the lock
+  }
+};
+
+PackedProduct::PackedProduct(const StoredWeights& w, const float* bias)
+    : impl_(std::make_unique<Impl>()) {
+  auto& impl = *impl_;
+  impl.k = w.k;
+  impl.n = w.n;
+  impl.arithmetic = chooseArithmetic(w.storage, w.k, w.n);
+  if (bias) impl.bias.assign(bias, bias + w.n);
+  const dt type = sourceType(impl.arithmetic);
+  const dnnl::memory::desc any({w.k, w.n}, type, tag::any);
+  impl.packedDescription =
+      describeProduct(impl.arithmetic, 64, w.k, w.n, any, false).weights_desc();
+  impl.packed.resize(impl.packedDescription.get_size());
+
+  std::vector<float> wide;
+  dnnl::memory::desc storedDescription;
+  void* stored = const_cast<void*>(w.data);
+  if (impl.arithmetic == ProductArithmetic::float32) {
+    wide = widenedWeights(w);
+    stored = wide.data();
+    storedDescription = dnnl::memory::desc({w.k, w.n}, dt::f32, tag::ab);
+  } else {
+    storedDescription = dnnl::memory::desc({w.k, w.n}, type, {w.rowStride, w.columnStride});
+    if (impl.arithmetic == ProductArithmetic::int8)
+      impl.columnScales.assign(w.scales, w.scales + w.n);
+  }
+  const SingleThreaded singleThreaded;
+  auto& engine = cpuEngine();
+  dnnl::memory source(storedDescription, engine, stored);
+  dnnl::memory destination(impl.packedDescription, engine, impl.packed.data());
+  dnnl::reorder(source, destination).execute(threadStream(), source, destination);
+  threadStream().wait();
+}
+
+PackedProduct::~PackedProduct() = default;
+
+std::int64_t PackedProduct::k() const { return impl_->k; }
+std::int64_t PackedProduct::n() const { return impl_->n; }
+ProductArithmetic PackedProduct::arithmetic() const { return impl_->arithmetic; }
+
+void PackedProduct::run(const float* a, std::int64_t rows, float* c) const {
+  const auto& impl = *impl_;
+  if (rows == 0) return;
+  const auto& prepared = impl.preparedFor(rows);
+  thread_local ConvertedRows converted;
+  thread_local std::vector<std::byte> scratch;
+  scratch.resize(prepared.scratchpad.get_size());
+  void* source = const_cast<float*>(a);
+  void* destination = c;
+  switch (impl.arithmetic) {
+    case ProductArithmetic::bfloat16:
+      converted.bfloat16.resize(static_cast<std::size_t>(rows * impl.k));
+      floatsToBfloat16s(a, converted.bfloat16.data(), converted.bfloat16.size());
+      source = converted.bfloat16.data();
+      break;
+    case ProductArithmetic::int8:
+      quantizeRows(a, rows, impl.k, converted);
+      source = converted.int8.data();
+      converted.sums.resize(static_cast<std::size_t>(rows * impl.n));
+      destination = converted.sums.data();
+      break;
+    case ProductArithmetic::float32:
+      break;
+  }
+  const SingleThreaded singleThreaded;
+  auto& engine = cpuEngine();
+  std::unordered_map<int, dnnl::memory> arguments{
+      {DNNL_ARG_SRC, dnnl::memory(prepared.a, engine, source)},
+      {DNNL_ARG_WEIGHTS,
+       dnnl::memory(impl.packedDescription, engine, const_cast<std::byte*>(impl.packed.data()))},
+      {DNNL_ARG_DST, dnnl::memory(prepared.c, engine, destination)},
+      {DNNL_ARG_SCRATCHPAD, dnnl::memory(prepared.scratchpad, engine, scratch.data())},
+  };
+  if (impl.arithmetic != ProductArithmetic::int8 && !impl.bias.empty()) {
+    arguments.emplace(DNNL_ARG_BIAS, dnnl::memory(dnnl::memory::desc({1, impl.n}, dt::f32, tag::ab),
+                                                  engine, const_cast<float*>(impl.bias.data())));
+  }
+  auto& stream = threadStream();
+  prepared.primitive.execute(stream, arguments);
+  stream.wait();
+  if (impl.arithmetic != ProductArithmetic::int8) return;
+  for (std::int64_t i = 0; i < rows; ++i) {
+    const float rowScale = converted.rowScales[static_cast<std::size_t>(i)];
+    const std::int32_t* sums = converted.sums.data() + i * impl.n;
+    float* out = c + i * impl.n;
+    for (std::int64_t j = 0; j < impl.n; ++j) {
+      out[j] =
+          static_cast<float>(sums[j]) * rowScale * impl.columnScales[static_cast<std::size_t>(j)] +
+          (impl.bias.empty() ? 0.0f : impl.bias[static_cast<std::size_t>(j)]);
+    }
+  }
+}
+
+}  // namespace hushscribe::runtime::kernels

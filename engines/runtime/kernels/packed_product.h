@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "engines/runtime/kernels/gemm.h"
+
+namespace hushscribe::runtime::kernels {
+
+// Weights W [k, n] as a model stores them: element (p, j) at data[p·rowStride + j·columnStride],
+// times scales[j] for int8 weights (one scale per output column).
+struct StoredWeights {
+  WeightStorage storage;
+  const void* data;
+  std::int64_t k, n;
+  std::int64_t rowStride, columnStride;
+  const float* scales;
+};
+
+// What a packed product multiplies in.
+enum class ProductArithmetic : std::uint8_t { float32, bfloat16, int8 };
+
+// A matrix product with constant weights, prepared once when a model loads: the weights are
+// reordered into the layout the kernel reads fastest and kept in the narrowest arithmetic that
+// both the weights and this CPU allow. bfloat16 weights multiply bfloat16-rounded rows; int8
+// weights multiply rows quantised to int8 with a scale per row (symmetric, round to nearest).
+// float16 weights, and weights the CPU has no fast kernel for, are widened to float32.
+class PackedProduct {
+ public:
+  // `bias`: n values, or null; both it and the weights are copied.
+  PackedProduct(const StoredWeights& weights, const float* bias);
+  ~PackedProduct();
+  PackedProduct(const PackedProduct&) = delete;
+  PackedProduct& operator=(const PackedProduct&) = delete;
+
+  std::int64_t k() const;
+  std::int64_t n() const;
+  ProductArithmetic arithmetic() const;
+
+  // c [rows, n] (row stride n) = a [rows, k] (row stride k) · W + bias, on the calling thread.
+  // Several threads may run bands of rows at once.
+  void run(const float* a, std::int64_t rows, float* c) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hushscribe::runtime::kernels

@@ -1,0 +1,170 @@
+// Weights kept in float16, bfloat16 and int8: conversions, products of one row (read in place) and
+// of many rows (packed at load) against a double-precision reference, and the rule that only a
+// product's weights may have a storage type.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <span>
+
+#include "engines/runtime/bfloat16.h"
+#include "engines/runtime/float16.h"
+#include "engines/runtime/graph_builder.h"
+#include "engines/runtime/model.h"
+#include "engines/runtime/runtime_error.h"
+#include "tests/support/temporary_folder.h"
+
+namespace hushscribe::runtime {
+namespace {
+
+using hushscribe::testing::TemporaryFolder;
+
+TEST(Bfloat16Test, RoundsToNearestEvenAndWidensExactly) {
+  struct Case {
+    std::uint32_t input;
+    std::uint16_t expected;
+  };
+  const Case cases[] = {
+      {0x3F800000u, 0x3F80},  // 1
+      {0x3F808000u, 0x3F80},  // halfway, even below: stays
+      {0x3F818000u, 0x3F82},  // halfway, odd below: rounds up
+      {0x3F808001u, 0x3F81},  // just above halfway
+      {0x7F7FFFFFu, 0x7F80},  // the largest float rounds to infinity
+      {0x80000000u, 0x8000},  // -0 keeps its sign
+      {0x00000001u, 0x0000},  // the smallest subnormal rounds to zero
+      {0xFF800000u, 0xFF80},  // -infinity
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(floatToBfloat16(std::bit_cast<float>(c.input)), c.expected) << std::hex << c.input;
+  }
+  const std::uint16_t nan = floatToBfloat16(std::bit_cast<float>(0x7F800001u));
+  EXPECT_TRUE(std::isnan(bfloat16ToFloat(nan)));  // a signalling payload that truncation would lose
+  for (std::uint32_t bits = 0; bits < 0x10000u; bits += 7) {
+    const auto b = static_cast<std::uint16_t>(bits);
+    if (!std::isnan(bfloat16ToFloat(b))) {
+      EXPECT_EQ(floatToBfloat16(bfloat16ToFloat(b)), b);
+    }
+  }
+}
+
+// x [rows, k] · Wᵀ + bias for W [n, k] kept in `storage`, built as a model, against a reference
+// in double precision with the weights as stored. The bound follows the arithmetic: float32
+// sums; bfloat16-rounded rows (relative 2^-8 per product); int8 rows (half a step per element).
+class ReducedProductTest : public ::testing::Test {
+ protected:
+  struct Product {
+    std::vector<float> rows, weights, bias;  // weights as stored, widened
+    std::vector<float> scales;               // int8
+  };
+
+  MultiArray run(DataType storage, std::int64_t rows, std::int64_t k, std::int64_t n,
+                 Product& product) {
+    std::mt19937 random(static_cast<unsigned>(rows * 131 + k * 7 + n));
+    std::uniform_real_distribution<float> uniform(-1, 1);
+    product.rows.resize(static_cast<std::size_t>(rows * k));
+    for (auto& v : product.rows) v = uniform(random);
+    product.bias.resize(static_cast<std::size_t>(n));
+    for (auto& v : product.bias) v = uniform(random);
+    product.weights.resize(static_cast<std::size_t>(n * k));
+    GraphBuilder g;
+    const auto x = g.input("x", DataType::float32, {rows, k});
+    const auto bias =
+        g.constant("bias", {n}, std::vector<double>(product.bias.begin(), product.bias.end()));
+    GraphBuilder::Value y{};
+    if (storage == DataType::int8) {
+      std::vector<std::int8_t> stored(product.weights.size());
+      product.scales.resize(static_cast<std::size_t>(n));
+      for (std::size_t j = 0; j < product.scales.size(); ++j)
+        product.scales[j] = 0.01f * (1 + j % 5);
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        stored[i] = static_cast<std::int8_t>(random() % 255 - 127);
+        product.weights[i] = stored[i] * product.scales[i / static_cast<std::size_t>(k)];
+      }
+      y = g.quantizedLinear(
+          x, g.constant("w", DataType::int8, {n, k}, std::as_bytes(std::span(stored))),
+          g.constant("scales", {n},
+                     std::vector<double>(product.scales.begin(), product.scales.end())),
+          bias);
+    } else {
+      std::vector<std::uint16_t> stored(product.weights.size());
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        const float w = uniform(random);
+        stored[i] = storage == DataType::float16 ? floatToHalf(w) : floatToBfloat16(w);
+        product.weights[i] =
+            storage == DataType::float16 ? halfToFloat(stored[i]) : bfloat16ToFloat(stored[i]);
+      }
+      y = g.linear(x, g.constant("w", storage, {n, k}, std::as_bytes(std::span(stored))), bias);
+    }
+    g.output("y", y);
+    g.save(folder_.path() / "Product.mlmodelc");
+    const auto model = Model::load(folder_.path() / "Product.mlmodelc");
+    const MultiArray input({rows, k}, DataType::float32);
+    std::copy(product.rows.begin(), product.rows.end(), static_cast<float*>(input.dataPointer()));
+    return arraysOf(*model->predict(DictionaryFeatureProvider({{"x", input}}))).at("y");
+  }
+
+  TemporaryFolder folder_;
+};
+
+TEST_F(ReducedProductTest, OneAndManyRowsMatchTheReferenceWithinTheirArithmetic) {
+  struct Case {
+    DataType storage;
+    std::int64_t rows, k, n;
+  };
+  const Case cases[] = {
+      {DataType::float16, 1, 67, 45},     {DataType::float16, 37, 64, 300},
+      {DataType::bfloat16, 1, 67, 45},    {DataType::bfloat16, 2, 100, 33},
+      {DataType::bfloat16, 190, 256, 96}, {DataType::int8, 1, 67, 45},
+      {DataType::int8, 3, 40, 17},        {DataType::int8, 190, 256, 96},
+  };
+  for (const auto& c : cases) {
+    Product p;
+    const MultiArray actual = run(c.storage, c.rows, c.k, c.n, p);
+    ASSERT_EQ(actual.shape(), (Shape{c.rows, c.n}));
+    int wrong = 0;
+    for (std::int64_t i = 0; i < c.rows; ++i) {
+      double rowLargest = 0;
+      for (std::int64_t q = 0; q < c.k; ++q) {
+        rowLargest =
+            std::max(rowLargest, std::fabs(double{p.rows[static_cast<std::size_t>(i * c.k + q)]}));
+      }
+      for (std::int64_t j = 0; j < c.n; ++j) {
+        double expected = p.bias[static_cast<std::size_t>(j)], magnitude = 0, weights = 0;
+        for (std::int64_t q = 0; q < c.k; ++q) {
+          const double a = p.rows[static_cast<std::size_t>(i * c.k + q)];
+          const double w = p.weights[static_cast<std::size_t>(j * c.k + q)];
+          expected += a * w;
+          magnitude += std::fabs(a * w);
+          weights += std::fabs(w);
+        }
+        double bound = 1e-5 * (1 + magnitude);
+        // A product of many rows may multiply in the narrower arithmetic; one row never does.
+        if (c.storage == DataType::bfloat16 && c.rows > 1) bound += std::ldexp(magnitude, -8);
+        if (c.storage == DataType::int8 && c.rows > 1) bound += 0.5 * rowLargest / 127 * weights;
+        const double got = actual.value(i * c.n + j);
+        if (!(std::fabs(got - expected) <= bound) && wrong++ < 3) {
+          ADD_FAILURE() << dataTypeName(c.storage) << " " << c.rows << "x" << c.k << "x" << c.n
+                        << " at (" << i << ", " << j << "): " << got << ", expected " << expected
+                        << " ± " << bound;
+        }
+      }
+    }
+  }
+}
+
+TEST(WeightStorageTest, OnlyAProductsWeightsMayHaveAStorageType) {
+  GraphBuilder g;
+  EXPECT_THROW(g.input("x", DataType::bfloat16, {4}), OpError);
+  const std::int8_t values[4] = {1, 2, 3, 4};
+  const auto weights = g.constant("w", DataType::int8, {2, 2}, std::as_bytes(std::span(values)));
+  EXPECT_THROW(g.relu(weights), OpError);
+  const auto x = g.input("x", DataType::float32, {1, 2});
+  EXPECT_THROW(g.linear(weights, x), OpError);  // weights in the rows' place
+  EXPECT_THROW(g.linear(x, weights), OpError);  // int8 needs its scales: quantizedMatmul
+  EXPECT_THROW(MultiArray({2}, DataType::int8), RuntimeError);
+}
+
+}  // namespace
+}  // namespace hushscribe::runtime
