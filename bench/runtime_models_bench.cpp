@@ -71,7 +71,7 @@ double modelFlops(const fs::path& folder) {
     const auto& out = values[node.output].type.shape;
     const auto shapeOf = [&](std::size_t i) { return values[node.inputs[i]].type.shape; };
     const double outputs = static_cast<double>(runtime::elementCount(out));
-    if (node.op == "matmul") {
+    if (node.op == "matmul" || node.op == "quantizedMatmul") {
       const auto a = shapeOf(0);
       const auto transposed = node.attributes.find("transposeA");
       const bool ta =
@@ -294,6 +294,7 @@ void benchWhisper(const fs::path& cache, const std::string& size,
 
 int main(int argc, char** argv) {
   using namespace hushscribe::bench;
+  using hushscribe::model_builders::parsePrecision;
   using hushscribe::model_builders::Precision;
   std::map<std::string, std::string> options;
   for (int i = 1; i < argc; ++i) {
@@ -315,14 +316,20 @@ int main(int argc, char** argv) {
   const auto wanted = [&](const std::string& name) {
     return only.empty() || name.find(only) != std::string::npos;
   };
-  if (wanted("parakeet-f32")) benchParakeet(cache, Precision::f32, "f32", repetitions);
-  if (wanted("parakeet-f16")) benchParakeet(cache, Precision::f16, "f16", repetitions);
-  for (const char* size : {"tiny", "base", "small"}) {
-    if (wanted(std::string("whisper-") + size + "-f32")) {
-      benchWhisper(cache, size, Precision::f32, "f32", repetitions);
+  for (const char* precision : {"f32", "f16", "bf16", "int8"}) {
+    if (wanted(std::string("parakeet-") + precision)) {
+      benchParakeet(cache, parsePrecision(precision), precision, repetitions);
     }
   }
-  if (wanted("whisper-base-f16")) benchWhisper(cache, "base", Precision::f16, "f16", repetitions);
+  for (const char* size : {"tiny", "base", "small"}) {
+    for (const char* precision : {"f32", "f16", "bf16", "int8"}) {
+      // float16 weights only change decoding steps, which base shows.
+      if (std::string(precision) == "f16" && std::string(size) != "base") continue;
+      if (wanted(std::string("whisper-") + size + "-" + precision)) {
+        benchWhisper(cache, size, parsePrecision(precision), precision, repetitions);
+      }
+    }
+  }
   if (options.contains("--large-v3")) benchWhisper(cache, "large-v3", Precision::f16, "f16", 1);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "engines/runtime/bfloat16.h"
 #include "engines/runtime/float16.h"
 #include "engines/runtime/kernels/dnnl_support.h"
+#include "engines/runtime/kernels/int8_rows.h"
 
 namespace hushscribe::runtime::kernels {
 namespace {
@@ -97,24 +98,6 @@ struct ConvertedRows {
   std::vector<float> rowScales;
   std::vector<std::int32_t> sums;
 };
-
-void quantizeRows(const float* a, std::int64_t rows, std::int64_t k, ConvertedRows& out) {
-  out.int8.resize(static_cast<std::size_t>(rows * k));
-  out.rowScales.resize(static_cast<std::size_t>(rows));
-  for (std::int64_t i = 0; i < rows; ++i) {
-    const float* row = a + i * k;
-    float largest = 0;
-    for (std::int64_t p = 0; p < k; ++p) largest = std::max(largest, std::fabs(row[p]));
-    const float scale = largest > 0 ? largest / 127.0f : 1.0f;
-    const float inverse = 1.0f / scale;
-    std::int8_t* q = out.int8.data() + i * k;
-    for (std::int64_t p = 0; p < k; ++p) {
-      q[p] =
-          static_cast<std::int8_t>(std::clamp(std::nearbyint(row[p] * inverse), -127.0f, 127.0f));
-    }
-    out.rowScales[static_cast<std::size_t>(i)] = scale;
-  }
-}
 
 }  // namespace
 
@@ -203,7 +186,9 @@ void PackedProduct::run(const float* a, std::int64_t rows, float* c) const {
       source = converted.bfloat16.data();
       break;
     case ProductArithmetic::int8:
-      quantizeRows(a, rows, impl.k, converted);
+      converted.int8.resize(static_cast<std::size_t>(rows * impl.k));
+      converted.rowScales.resize(static_cast<std::size_t>(rows));
+      quantizeRows(a, rows, impl.k, converted.int8.data(), converted.rowScales.data());
       source = converted.int8.data();
       converted.sums.resize(static_cast<std::size_t>(rows * impl.n));
       destination = converted.sums.data();
@@ -228,16 +213,8 @@ void PackedProduct::run(const float* a, std::int64_t rows, float* c) const {
   prepared.primitive.execute(stream, arguments);
   stream.wait();
   if (impl.arithmetic != ProductArithmetic::int8) return;
-  for (std::int64_t i = 0; i < rows; ++i) {
-    const float rowScale = converted.rowScales[static_cast<std::size_t>(i)];
-    const std::int32_t* sums = converted.sums.data() + i * impl.n;
-    float* out = c + i * impl.n;
-    for (std::int64_t j = 0; j < impl.n; ++j) {
-      out[j] =
-          static_cast<float>(sums[j]) * rowScale * impl.columnScales[static_cast<std::size_t>(j)] +
-          (impl.bias.empty() ? 0.0f : impl.bias[static_cast<std::size_t>(j)]);
-    }
-  }
+  scaleSums(converted.sums.data(), rows, impl.n, converted.rowScales.data(),
+            impl.columnScales.data(), impl.bias.empty() ? nullptr : impl.bias.data(), c);
 }
 
 }  // namespace hushscribe::runtime::kernels

@@ -2,6 +2,7 @@
 // padding and channel groups. Depthwise convolutions (one input channel per group) run as direct
 // loops; every other form lays the receptive fields out as columns and multiplies them by the
 // weights on the gemm kernel.
+#include <algorithm>
 #include <vector>
 
 #include "engines/runtime/kernels/gemm.h"
@@ -95,18 +96,31 @@ void depthwise(const ConvolutionShape& s, const float* in, const float* weights,
       const float* kernel = weights + o * s.kernelHeight * s.kernelWidth;
       float* target = out + plane * s.outHeight * s.outWidth;
       for (std::int64_t y = 0; y < s.outHeight; ++y) {
-        for (std::int64_t x = 0; x < s.outWidth; ++x) {
-          float sum = bias ? bias[o] : 0.0f;
-          for (std::int64_t ky = 0; ky < s.kernelHeight; ++ky) {
-            const std::int64_t iy = y * s.strideHeight + ky - s.padTop;
-            if (iy < 0 || iy >= s.inHeight) continue;
-            for (std::int64_t kx = 0; kx < s.kernelWidth; ++kx) {
-              const std::int64_t ix = x * s.strideWidth + kx - s.padLeft;
-              if (ix < 0 || ix >= s.inWidth) continue;
-              sum += source[iy * s.inWidth + ix] * kernel[ky * s.kernelWidth + kx];
+        // Whole output rows, one kernel tap at a time, over the positions where the tap lands
+        // inside the input: no bounds checks in the inner loop, which the compiler vectorises.
+        // The sum per position still runs bias first, then taps in order.
+        float* row = target + y * s.outWidth;
+        std::fill(row, row + s.outWidth, bias ? bias[o] : 0.0f);
+        for (std::int64_t ky = 0; ky < s.kernelHeight; ++ky) {
+          const std::int64_t iy = y * s.strideHeight + ky - s.padTop;
+          if (iy < 0 || iy >= s.inHeight) continue;
+          for (std::int64_t kx = 0; kx < s.kernelWidth; ++kx) {
+            const float w = kernel[ky * s.kernelWidth + kx];
+            const std::int64_t shift = kx - s.padLeft;  // ix = x · stride + shift
+            const std::int64_t first =
+                shift >= 0 ? 0 : (-shift + s.strideWidth - 1) / s.strideWidth;
+            const std::int64_t last =
+                s.inWidth - 1 - shift < 0 ? -1 : (s.inWidth - 1 - shift) / s.strideWidth;
+            const float* line = source + iy * s.inWidth;
+            const std::int64_t end = std::min(s.outWidth, last + 1);
+            if (s.strideWidth == 1) {
+              for (std::int64_t x = first; x < end; ++x) row[x] += line[x + shift] * w;
+            } else {
+              for (std::int64_t x = first; x < end; ++x) {
+                row[x] += line[x * s.strideWidth + shift] * w;
+              }
             }
           }
-          target[y * s.outWidth + x] = sum;
         }
       }
     }

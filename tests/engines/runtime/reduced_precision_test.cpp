@@ -3,6 +3,7 @@
 // product's weights may have a storage type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "engines/runtime/bfloat16.h"
 #include "engines/runtime/float16.h"
 #include "engines/runtime/graph_builder.h"
+#include "engines/runtime/kernels/int8_rows.h"
 #include "engines/runtime/model.h"
 #include "engines/runtime/runtime_error.h"
 #include "tests/support/temporary_folder.h"
@@ -152,6 +154,41 @@ TEST_F(ReducedProductTest, OneAndManyRowsMatchTheReferenceWithinTheirArithmetic)
       }
     }
   }
+}
+
+TEST(Int8RowsTest, QuantisesToNearestEvenStepsOfEachRowsLargestMagnitude) {
+  // 71 = two vector blocks and a tail; halfway values sit in both.
+  const std::int64_t k = 71;
+  std::vector<float> rows(static_cast<std::size_t>(3 * k), 0.0f);
+  const float halfway[] = {0.5f, 1.5f, -2.5f, 3.5f};
+  for (std::int64_t p = 0; p < k; ++p) {
+    rows[static_cast<std::size_t>(p)] = halfway[p % 4];                          // steps of 1
+    rows[static_cast<std::size_t>(k + p)] = 0.02f * static_cast<float>(p - 35);  // ±0.7 at most
+  }
+  rows[0] = 127;  // row 0's largest magnitude: its scale is exactly 1
+  std::vector<std::int8_t> quantized(rows.size());
+  std::vector<float> scales(3);
+  kernels::quantizeRows(rows.data(), 3, k, quantized.data(), scales.data());
+  EXPECT_EQ(scales[0], 1.0f);
+  EXPECT_EQ(scales[2], 1.0f);  // a row of zeros
+  for (std::int64_t p = 1; p < k; ++p) {
+    EXPECT_EQ(quantized[static_cast<std::size_t>(p)], std::nearbyint(halfway[p % 4])) << p;
+  }
+  EXPECT_FLOAT_EQ(scales[1], 0.7f / 127);
+  for (std::int64_t p = 0; p < k; ++p) {
+    const float value = rows[static_cast<std::size_t>(k + p)];
+    EXPECT_EQ(quantized[static_cast<std::size_t>(k + p)],
+              std::clamp(std::nearbyint(value / scales[1]), -127.0f, 127.0f))
+        << p;
+  }
+
+  const std::int32_t sums[9] = {1, -2, 3, 4, 5, 6, 7, 8, -9};
+  const float columnScales[9] = {0.5f, 1, 2, 0.25f, 1, 1, 1, 1, 4};
+  const float bias[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const float rowScale = 2;
+  float out[9];
+  kernels::scaleSums(sums, 1, 9, &rowScale, columnScales, bias, out);
+  for (int j = 0; j < 9; ++j) EXPECT_EQ(out[j], sums[j] * 2 * columnScales[j] + 1) << j;
 }
 
 TEST(WeightStorageTest, OnlyAProductsWeightsMayHaveAStorageType) {
