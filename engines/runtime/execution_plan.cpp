@@ -64,11 +64,21 @@ struct ExecutionPlan::Workspace {
 };
 
 ExecutionPlan::ExecutionPlan(format::ModelFile file) : file_(std::move(file)) {
+  PackedProducts packed;
+  prepare(packed);
+}
+
+ExecutionPlan::ExecutionPlan(format::ModelFile file, PackedProducts& packed)
+    : file_(std::move(file)) {
+  prepare(packed);
+}
+
+void ExecutionPlan::prepare(PackedProducts& packed) {
   checkValues();
   orderSteps();
   inferTypes();
   planMemo();
-  packProducts();
+  packProducts(packed);
   planWorkspace();
   describe();
 }
@@ -279,13 +289,13 @@ void runPacked(const kernels::PackedProduct& product, const TensorView& rows,
 
 // Products of many rows by constant weights (everything but decoding steps) are bound by
 // arithmetic: their weights are packed once here, in the layout and precision the kernel runs
-// fastest. Products that share weights and bias share the packed copy. Single rows read the
-// weights where they lie, which for reduced precision is what bounds a decoding step.
-void ExecutionPlan::packProducts() {
+// fastest. Products that share weights and bias, in this graph or in another graph of the same
+// file, share the packed copy. Single rows read the weights where they lie, which for reduced
+// precision is what bounds a decoding step.
+void ExecutionPlan::packProducts(PackedProducts& packed) {
   const auto& graph = file_.graph;
-  std::map<std::vector<std::uint32_t>, std::shared_ptr<const kernels::PackedProduct>> packed;
-  std::vector<std::pair<Step*, std::vector<std::uint32_t>>> wanted;
-  std::vector<std::vector<std::uint32_t>> toPack;
+  std::vector<std::pair<Step*, std::vector<std::uint64_t>>> wanted;
+  std::vector<std::vector<std::uint64_t>> toPack;
   std::vector<kernels::StoredWeights> toPackWeights;
   std::vector<std::size_t> toPackNodes;
   for (auto& step : steps_) {
@@ -293,8 +303,16 @@ void ExecutionPlan::packProducts() {
     const auto weights = constantWeights(graph, node, file_.weights.data());
     if (!weights || weights->k == 0 || weights->n == 0) continue;
     if (elementCount(graph.values[node.inputs[0]].type.shape) / weights->k <= 1) continue;
-    std::vector<std::uint32_t> key(node.inputs.begin() + 1, node.inputs.end());
-    if (node.op == "matmul") key.push_back(intAttribute(node.attributes, "transposeB", 0));
+    // Constants are told apart by where they lie in the shared weights section.
+    std::vector<std::uint64_t> key{
+        node.op == "matmul" ? 0u : 1u,
+        static_cast<std::uint64_t>(intAttribute(node.attributes, "transposeB", 0))};
+    for (std::size_t i = 1; i < node.inputs.size(); ++i) {
+      const auto& value = graph.values[node.inputs[i]];
+      key.push_back(value.weightsOffset);
+      key.push_back(static_cast<std::uint64_t>(value.type.type));
+      for (auto d : value.type.shape) key.push_back(static_cast<std::uint64_t>(d));
+    }
     if (packed.emplace(key, nullptr).second) {
       toPack.push_back(key);
       toPackWeights.push_back(*weights);

@@ -23,8 +23,14 @@ class PackedProduct;
 // input changes (input_memo.h).
 class ExecutionPlan {
  public:
+  // Packed products by the constants they read; the graphs of one file share them.
+  using PackedProducts =
+      std::map<std::vector<std::uint64_t>, std::shared_ptr<const kernels::PackedProduct>>;
+
   // Checks the whole graph; throws format::FormatError or OpError describing the first problem.
   explicit ExecutionPlan(format::ModelFile file);
+  // The same, reusing (and adding to) products packed for other graphs of the same file.
+  ExecutionPlan(format::ModelFile file, PackedProducts& packed);
   ~ExecutionPlan();
 
   const ModelDescription& description() const { return description_; }
@@ -51,7 +57,8 @@ class ExecutionPlan {
   void orderSteps();
   void inferTypes();
   void planMemo();
-  void packProducts();
+  void prepare(PackedProducts& packed);
+  void packProducts(PackedProducts& packed);
   void planWorkspace();
   void describe();
 

@@ -1,5 +1,8 @@
 #include "engines/runtime/graph_builder.h"
 
+#include <algorithm>
+#include <map>
+
 #include "engines/runtime/format/model_file.h"
 #include "engines/runtime/ops/elementwise_kernels.h"
 
@@ -161,8 +164,34 @@ GraphBuilder::Value GraphBuilder::attention(Value q, Value k, Value v, std::opti
   return apply("attention", inputs, std::move(attributes));
 }
 
+void GraphBuilder::addVariant(const std::string& lengthInput, std::int64_t bound,
+                              const GraphBuilder& variant) {
+  format::GraphVariant added{lengthInput, bound, variant.graph_};
+  // A constant of the same name and elements as one already here is stored once.
+  std::map<std::string, const format::GraphValue*> constantsByName;
+  for (const auto& value : graph_.values) {
+    if (value.kind == format::ValueKind::constant) constantsByName[value.name] = &value;
+  }
+  for (auto& value : added.graph.values) {
+    if (value.kind != format::ValueKind::constant) continue;
+    const auto bytes = variant.constantBytes(
+        Value{static_cast<std::uint32_t>(&value - added.graph.values.data())});
+    const auto same = constantsByName.find(value.name);
+    if (same != constantsByName.end() && same->second->type == value.type &&
+        std::equal(bytes.begin(), bytes.end(),
+                   weights_.begin() + static_cast<std::ptrdiff_t>(same->second->weightsOffset))) {
+      value.weightsOffset = same->second->weightsOffset;
+      continue;
+    }
+    value.weightsOffset = reserveWeights(bytes.size());
+    std::copy(bytes.begin(), bytes.end(),
+              weights_.begin() + static_cast<std::ptrdiff_t>(value.weightsOffset));
+  }
+  variants_.push_back(std::move(added));
+}
+
 void GraphBuilder::save(const std::filesystem::path& folder) const {
-  format::writeModelFile(folder, graph_, weights_);
+  format::writeModelFile(folder, graph_, weights_, variants_);
 }
 
 }  // namespace hushscribe::runtime

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engines/runtime/format/graph.h"
+#include "engines/runtime/format/model_file.h"
 #include "engines/runtime/multi_array.h"
 
 namespace hushscribe::runtime {
@@ -137,6 +138,12 @@ class GraphBuilder {
   const format::Graph& graph() const { return graph_; }
   std::span<const std::byte> weights() const { return weights_; }
 
+  // Adds `variant` as this model's graph for inputs whose int32 `lengthInput` lies in
+  // [0, bound]: it must have the same inputs and outputs, and give the same outputs wherever
+  // the caller relies on them for such inputs. Its constants join this model's weights;
+  // constants equal in name and elements to one of this graph's are stored once.
+  void addVariant(const std::string& lengthInput, std::int64_t bound, const GraphBuilder& variant);
+
   // Writes folder/coremldata.bin (creating the folder); a folder a Model can load when its name
   // ends with ".mlmodelc".
   void save(const std::filesystem::path& folder) const;
@@ -148,6 +155,7 @@ class GraphBuilder {
 
   format::Graph graph_;
   std::vector<std::byte> weights_;
+  std::vector<format::GraphVariant> variants_;
 };
 
 }  // namespace hushscribe::runtime

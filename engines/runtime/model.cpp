@@ -1,5 +1,7 @@
 #include "engines/runtime/model.h"
 
+#include <algorithm>
+
 #include "engines/common/logging.h"
 #include "engines/runtime/execution_plan.h"
 #include "engines/runtime/format/byte_io.h"
@@ -22,21 +24,47 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
   std::error_code error;
   if (!std::filesystem::is_directory(normalized, error)) throw failure("no such folder");
   std::unique_ptr<ExecutionPlan> plan;
+  std::vector<LengthVariant> variants;
   try {
-    plan = std::make_unique<ExecutionPlan>(format::readModelFile(normalized));
+    auto file = format::readModelFile(normalized);
+    ExecutionPlan::PackedProducts packed;
+    const auto graphOf = [&](format::Graph graph) {
+      return format::ModelFile{std::move(graph), {}, file.mapping, file.weights};
+    };
+    plan = std::make_unique<ExecutionPlan>(graphOf(std::move(file.graph)), packed);
+    const auto& inputs = plan->description().inputDescriptionsByName;
+    if (!configuration.useLengthVariants) file.variants.clear();
+    for (auto& variant : file.variants) {
+      const auto lengthInput = inputs.find(variant.lengthInput);
+      if (lengthInput == inputs.end() || lengthInput->second.dataType != DataType::int32) {
+        throw format::FormatError("a variant's length input \"" + variant.lengthInput +
+                                  "\" is no int32 input of the model");
+      }
+      auto variantPlan = std::make_unique<ExecutionPlan>(graphOf(std::move(variant.graph)), packed);
+      if (!(variantPlan->description() == plan->description())) {
+        throw format::FormatError("the variant for \"" + variant.lengthInput + "\" up to " +
+                                  std::to_string(variant.bound) +
+                                  " has other inputs or outputs than the model");
+      }
+      variants.push_back({variant.lengthInput, variant.bound, std::move(variantPlan)});
+    }
   } catch (const format::FormatError& problem) {
     throw failure(problem.what());
   }
-  logging::logger("Runtime")->debug("Loaded {} with a workspace of {} bytes", name,
-                                    plan->workspaceBytes());
-  return std::unique_ptr<Model>(new Model(name, configuration, std::move(plan)));
+  std::stable_sort(variants.begin(), variants.end(),
+                   [](const auto& a, const auto& b) { return a.bound < b.bound; });
+  logging::logger("Runtime")->debug("Loaded {} ({} length variants) with a workspace of {} bytes",
+                                    name, variants.size(), plan->workspaceBytes());
+  return std::unique_ptr<Model>(
+      new Model(name, configuration, std::move(plan), std::move(variants)));
 }
 
 Model::Model(std::string name, ModelConfiguration configuration,
-             std::unique_ptr<ExecutionPlan> plan)
+             std::unique_ptr<ExecutionPlan> plan, std::vector<LengthVariant> variants)
     : name_(std::move(name)),
       configuration_(configuration),
       plan_(std::move(plan)),
+      variants_(std::move(variants)),
       pool_(&ThreadPool::shared(configuration.threadCount)) {}
 
 Model::~Model() = default;
@@ -45,7 +73,25 @@ const ModelDescription& Model::modelDescription() const { return plan_->descript
 
 std::unique_ptr<FeatureProvider> Model::predict(const FeatureProvider& input,
                                                 const PredictionOptions& options) const {
-  return std::make_unique<DictionaryFeatureProvider>(plan_->run(input, options, *pool_, name_));
+  return std::make_unique<DictionaryFeatureProvider>(
+      planFor(input).run(input, options, *pool_, name_));
+}
+
+const ExecutionPlan& Model::planFor(const FeatureProvider& input) const {
+  for (const auto& variant : variants_) {
+    const auto feature = input.featureValue(variant.lengthInput);
+    // A missing or mismatched length is the main graph's to report.
+    if (!feature) break;
+    const MultiArray length = feature->multiArrayValue();
+    if (length.dataType() != DataType::int32 || length.count() == 0) break;
+    bool covered = true;
+    for (std::int64_t i = 0; i < length.count() && covered; ++i) {
+      const double value = length.value(i);
+      covered = value >= 0 && value <= static_cast<double>(variant.bound);
+    }
+    if (covered) return *variant.plan;
+  }
+  return *plan_;
 }
 
 }  // namespace hushscribe::runtime

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engines/runtime/feature_provider.h"
 #include "engines/runtime/model_configuration.h"
@@ -38,11 +39,22 @@ class Model {
                                            const PredictionOptions& options = {}) const;
 
  private:
-  Model(std::string name, ModelConfiguration configuration, std::unique_ptr<ExecutionPlan> plan);
+  // A graph for short inputs, used when every element of `lengthInput` lies in [0, bound].
+  struct LengthVariant {
+    std::string lengthInput;
+    std::int64_t bound;
+    std::unique_ptr<ExecutionPlan> plan;
+  };
+
+  Model(std::string name, ModelConfiguration configuration, std::unique_ptr<ExecutionPlan> plan,
+        std::vector<LengthVariant> variants);
+  // The smallest variant that covers the input's length, or the main graph.
+  const ExecutionPlan& planFor(const FeatureProvider& input) const;
 
   std::string name_;
   ModelConfiguration configuration_;
   std::unique_ptr<ExecutionPlan> plan_;
+  std::vector<LengthVariant> variants_;  // ascending bounds
   ThreadPool* pool_;
 };
 

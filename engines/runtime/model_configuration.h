@@ -13,6 +13,9 @@ struct ModelConfiguration {
   // Threads a prediction may use, the caller's included; 0 (or more than there are processors)
   // means one per processor.
   int threadCount = 0;
+  // Whether predictions on short inputs may run the model's graphs made for them (a model file
+  // may hold such length variants); off, the main graph always runs.
+  bool useLengthVariants = true;
 };
 
 }  // namespace hushscribe::runtime

@@ -12,6 +12,7 @@ namespace hushscribe::runtime {
 struct MultiArrayConstraint {
   Shape shape;
   DataType dataType = DataType::float32;
+  bool operator==(const MultiArrayConstraint&) const = default;
 };
 
 // The named inputs and outputs of a loaded model.
@@ -21,6 +22,7 @@ struct ModelDescription {
   // Input names in the order the model declares them.
   std::vector<std::string> inputNames;
   std::vector<std::string> outputNames;
+  bool operator==(const ModelDescription&) const = default;
 };
 
 }  // namespace hushscribe::runtime

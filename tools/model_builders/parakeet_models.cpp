@@ -2,6 +2,7 @@
 // the joint network with its decision head.
 #include "tools/model_builders/parakeet_models.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -41,6 +42,7 @@ Value feedForward(LayerFactory& f, Value x, const std::string& name, const Parak
 // (q + u)·kᵀ plus position scores (q + v)·pᵀ shifted from relative to absolute key positions.
 Value relativeAttention(LayerFactory& f, Value x, Value keyMask, const std::string& name,
                         const ParakeetShape& s, std::int64_t frames) {
+  const std::int64_t allFrames = s.encoderFrames();
   auto& g = f.graph();
   const std::int64_t d = s.modelWidth, depth = d / s.heads;
   const Value a = f.layerNorm(x, name + ".norm", d);
@@ -50,8 +52,14 @@ Value relativeAttention(LayerFactory& f, Value x, Value keyMask, const std::stri
   const double scale = 1.0 / std::sqrt(static_cast<double>(depth));
   const Value qContent = g.add(q, f.random(name + ".bias_u", {s.heads, 1, depth}, 0.1));
   const Value qPosition = g.add(q, f.random(name + ".bias_v", {s.heads, 1, depth}, 0.1));
-  // The projected position embeddings depend on no input: they are stored already projected.
-  const Value positions = f.random(name + ".positions", {s.heads, depth, 2 * frames - 1}, 1.0);
+  // The projected position embeddings depend on no input: they are stored already projected,
+  // for the whole window; fewer frames use the middle of the table (offsets frames - 1 down to
+  // -(frames - 1)).
+  Value positions = f.random(name + ".positions", {s.heads, depth, 2 * allFrames - 1}, 1.0);
+  if (frames < allFrames) {
+    positions =
+        g.slice(positions, {0, 0, allFrames - frames}, {s.heads, depth, allFrames + frames - 1});
+  }
   const Value positionScores = g.relativeShift(g.matmul(qPosition, positions));
   const Value bias = g.add(f.scaled(positionScores, static_cast<float>(scale)), keyMask);
   const Value heads = g.attention(qContent, k, v, bias, scale);
@@ -103,16 +111,20 @@ ParakeetShape ParakeetShape::engineTest() {
 
 std::int64_t ParakeetShape::encoderFrames() const { return halved(halved(halved(melFrames()))); }
 
-void writeParakeetPreprocessor(const std::filesystem::path& modelFolder, const ParakeetShape& s) {
-  GraphBuilder g;
+namespace {
+
+// The log-mel features of the first `samples` of the window (all of it for the main graph),
+// zero from the valid length on, as the whole window's frames.
+void buildPreprocessor(GraphBuilder& g, const ParakeetShape& s, std::int64_t samples) {
   LayerFactory f(g, Precision::f32, 0);
-  const Value audio = g.input("audio_signal", DataType::float32, {1, s.windowSamples});
+  Value audio = g.input("audio_signal", DataType::float32, {1, s.windowSamples});
   const Value length = g.input("audio_length", DataType::int32, {1});
+  if (samples < s.windowSamples) audio = g.slice(audio, {0, 0}, {1, samples});
   // Pre-emphasis as a two-tap convolution: y[t] = x[t] - 0.97 x[t - 1].
   const Value emphasised =
-      g.convolution(g.reshape(audio, {1, 1, s.windowSamples}),
+      g.convolution(g.reshape(audio, {1, 1, samples}),
                     f.given("preemphasis", {1, 1, 2}, {-0.97f, 1.0f}), std::nullopt, {1}, {1, 0});
-  const std::int64_t frames = s.melFrames();
+  const std::int64_t frames = samples / kHop + 1;
   const Value framed = g.reshape(
       g.frame(g.pad(emphasised, {0, 0, kFftLength / 2, 0, 0, kFftLength / 2}), kFftLength, kHop),
       {frames, kFftLength});
@@ -122,18 +134,23 @@ void writeParakeetPreprocessor(const std::filesystem::path& modelFolder, const P
   const Value melLength = g.add(g.div(length, g.constant("hop", {1}, hop, DataType::int32)),
                                 g.constant("one", {1}, one, DataType::int32));
   const Value features = g.reshape(g.transpose(logMel, {1, 0}), {1, s.melCount, frames});
-  g.output("mel", g.lengthNormalize(features, melLength));
+  Value normalized = g.lengthNormalize(features, melLength);
+  if (frames < s.melFrames()) {
+    normalized = g.pad(normalized, {0, 0, 0, 0, 0, s.melFrames() - frames});
+  }
+  g.output("mel", normalized);
   g.output("mel_length", melLength);
-  g.save(modelFolder);
 }
 
-void writeParakeetEncoder(const std::filesystem::path& modelFolder, const ParakeetShape& s,
-                          Precision precision, std::uint64_t seed) {
-  GraphBuilder g;
+// The encoder over the first `melFrames` feature frames (all of them for the main graph); frames
+// beyond those processed come out zero.
+void buildEncoder(GraphBuilder& g, const ParakeetShape& s, Precision precision, std::uint64_t seed,
+                  std::int64_t melFrames) {
   LayerFactory f(g, precision, seed);
-  const std::int64_t melFrames = s.melFrames(), c = s.subsamplingChannels, d = s.modelWidth;
-  const Value mel = g.input("mel", DataType::float32, {1, s.melCount, melFrames});
+  const std::int64_t c = s.subsamplingChannels, d = s.modelWidth;
+  Value mel = g.input("mel", DataType::float32, {1, s.melCount, s.melFrames()});
   const Value melLength = g.input("mel_length", DataType::int32, {1});
+  if (melFrames < s.melFrames()) mel = g.slice(mel, {0, 0, 0}, {1, s.melCount, melFrames});
   // 8× subsampling: a full 3×3 convolution, then twice a depthwise 3×3 and a pointwise one, each
   // depthwise step halving time and frequency.
   Value x = g.transpose(g.reshape(mel, {1, 1, s.melCount, melFrames}), {0, 1, 3, 2});
@@ -147,7 +164,7 @@ void writeParakeetEncoder(const std::filesystem::path& modelFolder, const Parake
         x, f.random(name + ".pointwise.weight", {c, c, 1, 1}, 1.0 / std::sqrt(double(c))),
         f.random(name + ".pointwise.bias", {c}, 0.1), {1, 1}, {0, 0, 0, 0}));
   }
-  const std::int64_t frames = s.encoderFrames();
+  const std::int64_t frames = halved(halved(halved(melFrames)));
   const std::int64_t bands = g.typeOf(x).shape[3];
   x = g.reshape(g.transpose(x, {0, 2, 1, 3}), {frames, c * bands});
   x = f.linear(x, "subsampling.out", c * bands, d);
@@ -164,8 +181,50 @@ void writeParakeetEncoder(const std::filesystem::path& modelFolder, const Parake
     x = feedForward(f, x, name + ".ff2", s);
     x = f.layerNorm(x, name + ".out_norm", d);
   }
-  g.output("encoder", g.reshape(g.transpose(x, {1, 0}), {1, d, frames}));
+  Value encoded = g.reshape(g.transpose(x, {1, 0}), {1, d, frames});
+  if (frames < s.encoderFrames()) {
+    encoded = g.pad(encoded, {0, 0, 0, 0, 0, s.encoderFrames() - frames});
+  }
+  g.output("encoder", encoded);
   g.output("encoder_length", length);
+}
+
+// Mel frames beyond the valid ones that the subsampling of the last valid output frame can
+// reach, with room to spare: a shorter graph is exact only when these lie inside it.
+constexpr std::int64_t kSubsamplingReach = 24;
+
+}  // namespace
+
+std::vector<std::int64_t> ParakeetShape::variantSamples() const {
+  // Eight steps across the window, none shorter than a second.
+  const std::int64_t step = std::max<std::int64_t>(16000, windowSamples / 8);
+  std::vector<std::int64_t> samples;
+  for (std::int64_t n = step; n < windowSamples; n += step) samples.push_back(n);
+  return samples;
+}
+
+void writeParakeetPreprocessor(const std::filesystem::path& modelFolder, const ParakeetShape& s) {
+  GraphBuilder g;
+  buildPreprocessor(g, s, s.windowSamples);
+  for (const auto samples : s.variantSamples()) {
+    GraphBuilder variant;
+    buildPreprocessor(variant, s, samples);
+    // The last valid frame's window reaches half an FFT beyond the valid samples.
+    g.addVariant("audio_length", samples - kFftLength, variant);
+  }
+  g.save(modelFolder);
+}
+
+void writeParakeetEncoder(const std::filesystem::path& modelFolder, const ParakeetShape& s,
+                          Precision precision, std::uint64_t seed) {
+  GraphBuilder g;
+  buildEncoder(g, s, precision, seed, s.melFrames());
+  for (const auto samples : s.variantSamples()) {
+    const std::int64_t melFrames = samples / kHop + 1;
+    GraphBuilder variant;
+    buildEncoder(variant, s, precision, seed, melFrames);
+    g.addVariant("mel_length", melFrames - kSubsamplingReach, variant);
+  }
   g.save(modelFolder);
 }
 

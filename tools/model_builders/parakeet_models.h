@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "tools/model_builders/layer_factory.h"
 
@@ -32,6 +33,9 @@ struct ParakeetShape {
 
   // Mel frames and encoder frames of one window.
   std::int64_t melFrames() const { return windowSamples / 160 + 1; }
+  // Audio lengths for which the preprocessor and encoder also hold a graph that processes only
+  // that much of the window, so that a window's cost follows the audio in it.
+  std::vector<std::int64_t> variantSamples() const;
   std::int64_t encoderFrames() const;
 };
 

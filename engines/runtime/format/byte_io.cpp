@@ -18,6 +18,15 @@ void ByteWriter::putString(const std::string& text) {
   if (!text.empty()) std::memcpy(bytes_.data() + at, text.data(), text.size());
 }
 
+std::span<const std::byte> ByteReader::getBytes(std::uint64_t size, const char* what) {
+  if (size > bytes_.size() - position_) {
+    throw FormatError("the graph ends inside " + std::string(what));
+  }
+  const auto view = bytes_.subspan(position_, static_cast<std::size_t>(size));
+  position_ += static_cast<std::size_t>(size);
+  return view;
+}
+
 std::string ByteReader::getString(const char* what) {
   const auto length = get<std::uint32_t>(what);
   if (length > kMaximumStringLength) {

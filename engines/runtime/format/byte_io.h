@@ -47,6 +47,8 @@ class ByteReader {
     return value;
   }
   std::string getString(const char* what);
+  // The next `size` bytes, as a view.
+  std::span<const std::byte> getBytes(std::uint64_t size, const char* what);
   // A count of records that each take at least `minimumRecordBytes`: refused before anything is
   // allocated for them when the remaining bytes cannot hold that many.
   std::uint32_t getCount(const char* what, std::size_t minimumRecordBytes);

@@ -23,13 +23,53 @@ bool withinFile(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize
   return offset <= fileSize && size <= fileSize - offset;
 }
 
+// Version 2's graph section: the variant count, the main graph, then each variant's length
+// input and bound; every graph as its size in bytes followed by its encoding.
+std::vector<std::byte> encodeGraphs(const Graph& graph, std::span<const GraphVariant> variants) {
+  ByteWriter out;
+  const auto putGraph = [&](const Graph& g) {
+    const auto bytes = encodeGraph(g);
+    out.put<std::uint64_t>(bytes.size());
+    out.bytes().insert(out.bytes().end(), bytes.begin(), bytes.end());
+  };
+  out.put<std::uint32_t>(static_cast<std::uint32_t>(variants.size()));
+  putGraph(graph);
+  for (const auto& variant : variants) {
+    out.putString(variant.lengthInput);
+    out.put<std::int64_t>(variant.bound);
+    putGraph(variant.graph);
+  }
+  return std::move(out.bytes());
+}
+
+void decodeGraphs(std::span<const std::byte> bytes, ModelFile& file) {
+  ByteReader in(bytes);
+  // Each variant takes at least its name length, bound and graph size.
+  const auto count = in.getCount("the variant count", 20);
+  file.graph = decodeGraph(in.getBytes(in.get<std::uint64_t>("a graph size"), "a graph"));
+  file.variants.resize(count);
+  for (auto& variant : file.variants) {
+    variant.lengthInput = in.getString("a variant's length input");
+    variant.bound = in.get<std::int64_t>("a variant's bound");
+    variant.graph = decodeGraph(in.getBytes(in.get<std::uint64_t>("a graph size"), "a graph"));
+  }
+  if (!in.atEnd()) throw FormatError("the graph section has bytes after its last graph");
+}
+
 }  // namespace
 
 void writeModelFile(const std::filesystem::path& folder, const Graph& graph,
-                    std::span<const std::byte> weights) {
+                    std::span<const std::byte> weights, std::span<const GraphVariant> variants) {
   std::filesystem::create_directories(folder);
-  const std::vector<std::byte> graphBytes = encodeGraph(graph);
-  Header header{kMagic, kFormatVersion, 0, sizeof(Header), graphBytes.size(), 0, weights.size()};
+  const std::vector<std::byte> graphBytes =
+      variants.empty() ? encodeGraph(graph) : encodeGraphs(graph, variants);
+  Header header{kMagic,
+                variants.empty() ? 1u : kFormatVersion,
+                0,
+                sizeof(Header),
+                graphBytes.size(),
+                0,
+                weights.size()};
   header.weightsOffset = (sizeof(Header) + graphBytes.size() + kWeightsAlignment - 1) /
                          kWeightsAlignment * kWeightsAlignment;
   const std::vector<char> padding(header.weightsOffset - sizeof(Header) - graphBytes.size(), 0);
@@ -63,9 +103,9 @@ ModelFile readModelFile(const std::filesystem::path& folder) {
   if (bytes.size() < sizeof(Header)) throw FormatError("the file is too short for its header");
   std::memcpy(&header, bytes.data(), sizeof(Header));
   if (header.magic != kMagic) throw FormatError("the file is not a Hushscribe model");
-  if (header.version != kFormatVersion) {
+  if (header.version != 1 && header.version != kFormatVersion) {
     throw FormatError("format version " + std::to_string(header.version) +
-                      " is not supported (expected " + std::to_string(kFormatVersion) + ")");
+                      " is not supported (expected 1 to " + std::to_string(kFormatVersion) + ")");
   }
   if (!withinFile(header.graphOffset, header.graphSize, bytes.size()) ||
       !withinFile(header.weightsOffset, header.weightsSize, bytes.size())) {
@@ -74,7 +114,12 @@ ModelFile readModelFile(const std::filesystem::path& folder) {
   if (header.weightsOffset % kWeightsAlignment != 0) {
     throw FormatError("the weights section is not aligned");
   }
-  file.graph = decodeGraph(bytes.subspan(header.graphOffset, header.graphSize));
+  const auto graphSection = bytes.subspan(header.graphOffset, header.graphSize);
+  if (header.version == 1) {
+    file.graph = decodeGraph(graphSection);
+  } else {
+    decodeGraphs(graphSection, file);
+  }
   file.weights = bytes.subspan(header.weightsOffset, header.weightsSize);
   return file;
 }

@@ -154,7 +154,7 @@ TEST_F(DamagedModelTest, HeaderProblemsAreNamed) {
   };
   const Damage damages[] = {
       {0, 'X', "the file is not a Hushscribe model"},
-      {8, 2, "format version 2 is not supported (expected 1)"},
+      {8, 3, "format version 3 is not supported (expected 1 to 2)"},
       {23, 1, "a section lies outside the file"},  // graph offset
       {39, 1, "a section lies outside the file"},  // weights offset
       {47, 1, "a section lies outside the file"},  // weights size

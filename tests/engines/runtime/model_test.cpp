@@ -251,6 +251,52 @@ TEST_F(ModelTest, ConcurrentPredictionsOnOneModelAgree) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+// y = x · factor, with a variant that doubles instead for lengths up to 2.
+TEST_F(ModelTest, LengthVariantsRunForTheLengthsTheyCover) {
+  const auto build = [](double factor, Shape outputShape) {
+    GraphBuilder g;
+    const auto x = g.input("x", DataType::float32, {4});
+    g.input("n", DataType::int32, {1});
+    const std::vector<double> f{factor};
+    g.output("y", g.reshape(g.mul(x, g.constant("factor", {1}, f)), outputShape));
+    return g;
+  };
+  GraphBuilder main = build(1, {4});
+  main.addVariant("n", 2, build(2, {4}));
+  main.save(folder_ / "Scaled.mlmodelc");
+  const auto y = [&](const Model& model, double n) {
+    MultiArray x({4}, DataType::float32), length({1}, DataType::int32);
+    x.setValue(1, 5);
+    length.setValue(0, n);
+    return model.predict(DictionaryFeatureProvider({{"x", x}, {"n", length}}))
+        ->featureValue("y")
+        ->multiArrayValue()
+        .value(1);
+  };
+  const auto model = Model::load(folder_ / "Scaled.mlmodelc");
+  EXPECT_EQ(y(*model, 0), 10);
+  EXPECT_EQ(y(*model, 2), 10);
+  EXPECT_EQ(y(*model, 3), 5);
+  EXPECT_EQ(y(*model, -1), 5);
+  ModelConfiguration mainOnly;
+  mainOnly.useLengthVariants = false;
+  EXPECT_EQ(y(*Model::load(folder_ / "Scaled.mlmodelc", mainOnly), 1), 5);
+
+  const std::pair<std::string, std::string> refused[] = {{"x", "is no int32 input"},
+                                                         {"n", "has other inputs or outputs"}};
+  for (const auto& [lengthInput, message] : refused) {
+    GraphBuilder bad = build(1, {4});
+    bad.addVariant(lengthInput, 2, build(2, {2, 2}));
+    bad.save(folder_ / "Bad.mlmodelc");
+    try {
+      Model::load(folder_ / "Bad.mlmodelc");
+      ADD_FAILURE() << lengthInput;
+    } catch (const RuntimeError& error) {
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+    }
+  }
+}
+
 TEST_F(ModelTest, LoadingNeedsACompleteModelFolder) {
   struct Case {
     std::filesystem::path folder;

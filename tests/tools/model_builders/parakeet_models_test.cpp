@@ -102,6 +102,51 @@ TEST_F(ParakeetModelsTest, EncoderFramesWithinTheLengthIgnoreWhatLiesBeyondIt) {
   EXPECT_GT(paddedDifference, 0.0);  // the change did reach the model
 }
 
+// Short audio runs the graphs made for it, which must agree with the whole window's on every
+// frame the caller uses, whatever lies beyond the valid length. The features are exact.
+TEST_F(ParakeetModelsTest, ShortAudioRunsShorterGraphsThatGiveTheSameValidFrames) {
+  const auto s = shape();
+  ASSERT_FALSE(s.variantSamples().empty());
+  runtime::ModelConfiguration wholeWindow;
+  wholeWindow.useLengthVariants = false;
+  const auto folder = folder_->path() / "int8";
+  const auto preprocessor = Model::load(folder / "Preprocessor.mlmodelc");
+  const auto encoder = Model::load(folder / "Encoder.mlmodelc");
+  const auto fullPreprocessor = Model::load(folder / "Preprocessor.mlmodelc", wholeWindow);
+  const auto fullEncoder = Model::load(folder / "Encoder.mlmodelc", wholeWindow);
+  for (const std::int64_t valid : {std::int64_t{3000}, std::int64_t{12000}}) {
+    Arrays input = audio(valid);
+    // Loud noise after the valid samples: the graphs must agree on what they both read.
+    auto* samples = static_cast<float*>(input.at("audio_signal").dataPointer());
+    for (std::int64_t t = valid; t < s.windowSamples; ++t) samples[t] = std::sin(0.7f * t);
+    auto features = predict(*preprocessor, input);
+    EXPECT_EQ(largestDifference(features.at("mel"), predict(*fullPreprocessor, input).at("mel")),
+              0.0)
+        << valid;
+    const auto length =
+        static_cast<std::int64_t>(predict(*encoder, features).at("encoder_length").value(0));
+    MultiArray noisy = copyOf(features.at("mel"));
+    for (std::int64_t c = 0; c < s.melCount; ++c) {
+      for (std::int64_t t = 8 * length + 8; t < s.melFrames(); ++t) {
+        noisy.setValue(c * s.melFrames() + t, std::cos(static_cast<double>(c + t)) * 3);
+      }
+    }
+    features.insert_or_assign("mel", noisy);
+    const MultiArray shortGraph = predict(*encoder, features).at("encoder");
+    const MultiArray wholeGraph = predict(*fullEncoder, features).at("encoder");
+    double difference = 0;
+    for (std::int64_t h = 0; h < s.modelWidth; ++h) {
+      for (std::int64_t t = 0; t < length; ++t) {
+        const std::int64_t i = h * s.encoderFrames() + t;
+        difference = std::max(difference, std::fabs(shortGraph.value(i) - wholeGraph.value(i)));
+      }
+    }
+    // Equal up to the grouping of float sums over keys (the shorter graph's attention sums
+    // fewer masked keys, each exactly zero); a valid frame that read noise would be off by ~1.
+    EXPECT_LE(difference, 1e-5) << valid;
+  }
+}
+
 TEST_F(ParakeetModelsTest, DecoderWritesItsStateIntoTheArraysItWasGiven) {
   const auto decoder = load("Decoder.mlmodelc");
   const std::int64_t h = shape().decoderWidth;
