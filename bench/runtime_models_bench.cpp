@@ -181,21 +181,28 @@ void benchParakeet(const fs::path& cache, model_builders::Precision precision,
   });
   const std::vector<std::string> names{"Preprocessor.mlmodelc", "Encoder.mlmodelc",
                                        "Decoder.mlmodelc", "JointDecision.mlmodelc"};
-  MultiArray length({1}, DataType::int32);
-  length.setValue(0, static_cast<double>(shape.windowSamples));
-  const auto window = [&](const auto& models, int variant) {
-    const auto features =
-        predict(*models.at("Preprocessor.mlmodelc"),
-                {{"audio_signal", speechLikeAudio({1, shape.windowSamples}, variant)},
-                 {"audio_length", length}});
+  // `valid` samples of speech, silence after them, as the engine pads a window.
+  const auto window = [&](const auto& models, int variant, std::int64_t valid) {
+    MultiArray audio = speechLikeAudio({1, shape.windowSamples}, variant);
+    std::fill(static_cast<float*>(audio.dataPointer()) + valid,
+              static_cast<float*>(audio.dataPointer()) + shape.windowSamples, 0.0f);
+    MultiArray length({1}, DataType::int32);
+    length.setValue(0, static_cast<double>(valid));
+    const auto features = predict(*models.at("Preprocessor.mlmodelc"),
+                                  {{"audio_signal", audio}, {"audio_length", length}});
     return predict(*models.at("Encoder.mlmodelc"), features);
   };
-  const auto models = loadTimed(folder, names, [&](const auto& m) { window(m, 0); });
+  const auto models =
+      loadTimed(folder, names, [&](const auto& m) { window(m, 0, shape.windowSamples); });
   const double audioSeconds = static_cast<double>(shape.windowSamples) / 16000.0;
   const double frontFlops = modelFlops(folder / names[0]) + modelFlops(folder / names[1]);
   // Each repetition hears slightly different audio, so nothing is reused between windows.
-  const Timing windowTime = repeat(repetitions, [&](int r) { window(models, r + 1); });
+  const Timing windowTime =
+      repeat(repetitions, [&](int r) { window(models, r + 1, shape.windowSamples); });
   printRate("15 s window (preprocessor+encoder)", windowTime, frontFlops, audioSeconds);
+  // A short utterance runs the shorter graphs made for it.
+  const Timing shortTime = repeat(repetitions, [&](int r) { window(models, r + 1, 64000); });
+  printRate("4 s of speech in the 15 s window", shortTime, 0, 4.0);
 
   const std::int64_t h = shape.decoderWidth;
   MultiArray hidden({2, 1, h}, DataType::float32), cell({2, 1, h}, DataType::float32);
