@@ -9,12 +9,14 @@
 // Without --large-v3 Whisper large-v3 is skipped (its float16 set alone is 3 GB on disk).
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -163,7 +165,19 @@ fs::path ensureBuilt(const fs::path& folder, const std::function<void(const fs::
     std::fflush(stdout);
     fs::remove_all(folder);
     const double start = now();
-    build(folder);
+    // In a child process: building holds every weight in memory, which would otherwise count
+    // in this process's peak resident memory.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      build(folder);
+      std::_Exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "building %s failed\n", folder.c_str());
+      std::exit(1);
+    }
     std::FILE* f = std::fopen(marker.c_str(), "w");
     if (f) std::fclose(f);
     std::printf("  built in %.1f s\n", now() - start);

@@ -330,7 +330,15 @@ void ExecutionPlan::packProducts(PackedProducts& packed) {
               toPackWeights[i], bias.empty() ? nullptr : bias.data());
         }
       });
-  for (std::size_t i = 0; i < toPack.size(); ++i) packed[toPack[i]] = made[i];
+  for (std::size_t i = 0; i < toPack.size(); ++i) {
+    packed[toPack[i]] = made[i];
+    // The packed copy is what runs from now on: the mapped original need not stay resident.
+    const auto& weights = graph.values[graph.nodes[toPackNodes[i]].inputs[1]];
+    if (file_.mapping) {
+      file_.mapping->releasePages(file_.weights.subspan(
+          weights.weightsOffset, static_cast<std::size_t>(tensorBytes(weights.type))));
+    }
+  }
   for (auto& [step, key] : wanted) step->packed = packed[key];
 }
 

@@ -18,6 +18,10 @@ class MappedFile {
 
   std::span<const std::byte> bytes() const { return {data_, size_}; }
 
+  // Lets the kernel drop the resident pages that lie wholly inside `range`, a part of bytes():
+  // for data that has been copied elsewhere. Touching them again reads them from the file.
+  void releasePages(std::span<const std::byte> range) const;
+
  private:
   std::byte* data_ = nullptr;
   std::size_t size_ = 0;
