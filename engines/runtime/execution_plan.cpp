@@ -206,7 +206,7 @@ namespace {
 std::optional<kernels::StoredWeights> constantWeights(const format::Graph& graph,
                                                       const format::GraphNode& node,
                                                       const std::byte* weights) {
-  if (node.op != "matmul" && node.op != "quantizedMatmul") return std::nullopt;
+  if (!isMatrixProduct(node.op)) return std::nullopt;
   const auto& values = graph.values;
   const auto isConstant = [&](std::uint32_t v) { return values[v].kind == ValueKind::constant; };
   const auto at = [&](std::uint32_t v) { return weights + values[v].weightsOffset; };
@@ -320,25 +320,25 @@ void ExecutionPlan::packProducts(PackedProducts& packed) {
     }
     wanted.emplace_back(&step, std::move(key));
   }
-  // Packing reorders every weight of a large model: the machine's threads share it.
+  // Packing reorders every weight of a large model: the machine's threads share it. The packed
+  // copy is what runs from then on, so the mapped original need not stay resident; giving it
+  // back as each product is packed keeps the peak near one copy of the weights.
   std::vector<std::shared_ptr<const kernels::PackedProduct>> made(toPack.size());
   ThreadPool::shared().parallelFor(
       static_cast<std::int64_t>(toPack.size()), 1, [&](std::int64_t begin, std::int64_t end) {
         for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
-          const auto bias = constantBias(graph, graph.nodes[toPackNodes[i]], file_.weights.data());
+          const auto& node = graph.nodes[toPackNodes[i]];
+          const auto bias = constantBias(graph, node, file_.weights.data());
           made[i] = std::make_shared<const kernels::PackedProduct>(
               toPackWeights[i], bias.empty() ? nullptr : bias.data());
+          const auto& weights = graph.values[node.inputs[1]];
+          if (file_.mapping) {
+            file_.mapping->releasePages(file_.weights.subspan(
+                weights.weightsOffset, static_cast<std::size_t>(tensorBytes(weights.type))));
+          }
         }
       });
-  for (std::size_t i = 0; i < toPack.size(); ++i) {
-    packed[toPack[i]] = made[i];
-    // The packed copy is what runs from now on: the mapped original need not stay resident.
-    const auto& weights = graph.values[graph.nodes[toPackNodes[i]].inputs[1]];
-    if (file_.mapping) {
-      file_.mapping->releasePages(file_.weights.subspan(
-          weights.weightsOffset, static_cast<std::size_t>(tensorBytes(weights.type))));
-    }
-  }
+  for (std::size_t i = 0; i < toPack.size(); ++i) packed[toPack[i]] = made[i];
   for (auto& [step, key] : wanted) step->packed = packed[key];
 }
 

@@ -36,7 +36,8 @@ InputMemo planInputMemo(const format::Graph& graph, const std::vector<std::size_
     for (std::size_t s = 0; s < stepNodes.size(); ++s) {
       if (stepSource[s] != static_cast<int>(v)) continue;
       const auto& node = graph.nodes[stepNodes[s]];
-      heavy = heavy || node.op == "matmul" || node.op == "convolution" || node.op == "attention";
+      heavy =
+          heavy || isMatrixProduct(node.op) || node.op == "convolution" || node.op == "attention";
       reachesOutput = reachesOutput || outputs.contains(node.output);
       produced.insert(node.output);
     }

@@ -49,6 +49,9 @@ struct OpDefinition {
 // The op of this name, or nullptr.
 const OpDefinition* findOp(std::string_view name);
 
+// Whether the op is a matrix product (the only ops that read weight storage types).
+bool isMatrixProduct(std::string_view op);
+
 // The op's result type for these inputs, as loading and the graph builder establish it. Weight
 // storage types (bfloat16, int8) may only be the weights operand of a matrix product; anywhere
 // else they are an OpError, before the op is asked.

@@ -1,8 +1,12 @@
 // Work that depends on one input alone is reused only while that input holds the same values.
+#include "engines/runtime/input_memo.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <span>
 
 #include "engines/runtime/runtime.h"
 
@@ -63,6 +67,34 @@ TEST_F(InputMemoTest, ReusesWorkOnlyWhileTheInputHoldsTheSameValues) {
   const MultiArray copy = filled({6, 4}, 1);
   copy.setValue(5, 40);
   EXPECT_TRUE(same(changed, run(copy, filled({1, 4}, 0))));
+}
+
+// Every kind of heavy step makes a group, int8 products included (a text decoder's projections of
+// the encoder output with int8 weights).
+TEST(InputMemoPlan, GroupsTheWorkOfOneInputThatIncludesAProductConvolutionOrAttention) {
+  const auto grouped =
+      [](const std::function<GraphBuilder::Value(GraphBuilder&, GraphBuilder::Value)>& heavy) {
+        GraphBuilder g;
+        const auto memory = g.input("memory", DataType::float32, {1, 4, 4});
+        const auto query = g.input("query", DataType::float32, {1, 4, 4});
+        g.output("sum", g.add(query, heavy(g, memory)));
+        std::vector<std::size_t> order(g.graph().nodes.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        return planInputMemo(g.graph(), order).groups.size();
+      };
+  const std::int8_t weights[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  EXPECT_EQ(grouped([&](GraphBuilder& g, GraphBuilder::Value m) {
+              return g.quantizedLinear(
+                  m, g.constant("w", DataType::int8, {4, 4}, std::as_bytes(std::span(weights))),
+                  g.constant("s", {4}, std::vector<double>(4, 0.5)), std::nullopt);
+            }),
+            1u);
+  EXPECT_EQ(grouped([](GraphBuilder& g, GraphBuilder::Value m) {
+              return g.attention(g.reshape(m, {1, 1, 4, 4}), g.reshape(m, {1, 1, 4, 4}),
+                                 g.reshape(m, {1, 1, 4, 4}));
+            }),
+            1u);
+  EXPECT_EQ(grouped([](GraphBuilder& g, GraphBuilder::Value m) { return g.relu(m); }), 0u);
 }
 
 }  // namespace
