@@ -79,6 +79,7 @@ void ExecutionPlan::prepare(PackedProducts& packed) {
   inferTypes();
   planMemo();
   packProducts(packed);
+  fuseEpilogues();
   planWorkspace();
   describe();
 }
@@ -133,7 +134,13 @@ void ExecutionPlan::orderSteps() {
       throw FormatError("value \"" + graph.values[node.output].name + "\" is computed twice");
     }
     producer[node.output] = static_cast<std::int64_t>(n);
-    steps_.push_back({op, n, node.inputs, node.output, nullptr});
+    Step step;
+    step.op = op;
+    step.node = n;
+    step.inputs = node.inputs;
+    step.output = node.output;
+    step.result = node.output;
+    steps_.push_back(std::move(step));
   }
   for (const auto& output : graph.outputs) {
     if (output.value >= valueCount) {
@@ -263,7 +270,8 @@ constexpr std::int64_t kSmallProduct = std::int64_t{1} << 20;
 // dense `output`, sharing bands of rows out across the pool. Bands depend only on the thread
 // count, so results do too.
 void runPacked(const kernels::PackedProduct& product, const TensorView& rows,
-               const TensorView& output, ThreadPool& pool) {
+               const TensorView& output, const kernels::ProductEpilogue& epilogue,
+               ThreadPool& pool) {
   const std::int64_t k = product.k(), n = product.n();
   const std::int64_t count = rows.count() / k;
   const float* a = reinterpret_cast<const float*>(rows.data);
@@ -280,7 +288,11 @@ void runPacked(const kernels::PackedProduct& product, const TensorView& rows,
   pool.parallelFor(bands, 1, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t band = begin; band < end; ++band) {
       const std::int64_t from = band * bandRows, to = std::min(count, from + bandRows);
-      if (from < to) product.run(a + from * k, to - from, c + from * n);
+      if (from < to) {
+        product.run(
+            a + from * k, to - from, c + from * n,
+            {epilogue.activation, epilogue.residual ? epilogue.residual + from * n : nullptr});
+      }
     }
   });
 }
@@ -342,6 +354,70 @@ void ExecutionPlan::packProducts(PackedProducts& packed) {
   for (auto& [step, key] : wanted) step->packed = packed[key];
 }
 
+// A packed product whose result only an activation reads, and/or whose (activated) result only a
+// residual addition reads, does their work in its epilogue while the rows are in cache: one pass
+// over memory and one hand-off to the pool instead of three. The residual must be a computed or
+// constant tensor of the same shape, ready before the product runs; all steps must share their
+// memo group, so that they are skipped or run together.
+void ExecutionPlan::fuseEpilogues() {
+  const auto& values = file_.graph.values;
+  std::vector<int> readers(values.size(), 0);
+  std::vector<std::int64_t> readerStep(values.size(), -1), producerStep(values.size(), -1);
+  for (std::size_t s = 0; s < steps_.size(); ++s) {
+    producerStep[steps_[s].output] = static_cast<std::int64_t>(s);
+    for (auto input : steps_[s].inputs) {
+      ++readers[input];
+      readerStep[input] = static_cast<std::int64_t>(s);
+    }
+  }
+  for (const auto& output : file_.graph.outputs) ++readers[output.value];
+  // The single step that reads `value` and nothing else reads it, if it is in `group`.
+  const auto soleReader = [&](std::uint32_t value, int group) -> Step* {
+    if (readers[value] != 1 || readerStep[value] < 0) return nullptr;
+    const auto s = static_cast<std::size_t>(readerStep[value]);
+    return memo_.stepGroup[s] == group ? &steps_[s] : nullptr;
+  };
+  for (std::size_t s = 0; s < steps_.size(); ++s) {
+    Step& product = steps_[s];
+    if (!product.packed) continue;
+    const int group = memo_.stepGroup[s];
+    const TensorType& type = values[product.output].type;
+    Step* next = soleReader(product.output, group);
+    if (next && next->inputs.size() == 1) {
+      const std::string_view op = next->op->name;
+      const auto activation = op == "relu"   ? kernels::Activation::relu
+                              : op == "silu" ? kernels::Activation::silu
+                              : op == "gelu" ? kernels::Activation::gelu
+                                             : kernels::Activation::none;
+      if (activation != kernels::Activation::none) {
+        product.activation = activation;
+        product.result = next->output;
+        next->fusedAway = true;
+        next = soleReader(next->output, group);
+      }
+    }
+    if (next && next->op->name == "add" && next->inputs.size() == 2) {
+      const std::uint32_t other =
+          next->inputs[0] == product.result ? next->inputs[1] : next->inputs[0];
+      const auto& residual = values[other];
+      const bool ready = residual.kind == ValueKind::constant ||
+                         (residual.kind == ValueKind::intermediate &&
+                          producerStep[other] < static_cast<std::int64_t>(s));
+      if (other != product.result && ready && residual.type == type &&
+          values[next->output].type == type) {
+        product.residual = other;
+        product.result = next->output;
+        next->fusedAway = true;
+      }
+    }
+  }
+}
+
+std::size_t ExecutionPlan::fusedSteps() const {
+  return static_cast<std::size_t>(
+      std::count_if(steps_.begin(), steps_.end(), [](const Step& s) { return s.fusedAway; }));
+}
+
 void ExecutionPlan::planMemo() {
   std::vector<std::size_t> stepNodes;
   for (const auto& step : steps_) stepNodes.push_back(step.node);
@@ -367,6 +443,11 @@ void ExecutionPlan::planWorkspace() {
     dies[steps_[s].output] = s;
     planned.push_back(steps_[s].output);
     for (auto input : steps_[s].inputs) dies[input] = std::max(dies[input], s);
+  }
+  // A fused product writes its result from its own step on.
+  for (std::size_t s = 0; s < steps_.size(); ++s) {
+    born[steps_[s].result] = std::min(born[steps_[s].result], s);
+    if (steps_[s].residual) dies[*steps_[s].residual] = std::max(dies[*steps_[s].residual], s);
   }
   for (const auto& output : file_.graph.outputs) dies[output.value] = end;
   std::stable_sort(planned.begin(), planned.end(), [&](auto a, auto b) {
@@ -519,8 +600,13 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
   for (std::size_t s = 0; s < steps_.size(); ++s) {
     const auto& step = steps_[s];
     if (memo_.stepGroup[s] >= 0 && skip[static_cast<std::size_t>(memo_.stepGroup[s])]) continue;
+    if (step.fusedAway) continue;
     if (step.packed) {
-      runPacked(*step.packed, views[step.inputs[0]], views[step.output], pool);
+      runPacked(
+          *step.packed, views[step.inputs[0]], views[step.result],
+          {step.activation,
+           step.residual ? reinterpret_cast<const float*>(views[*step.residual].data) : nullptr},
+          pool);
       continue;
     }
     stepInputs.clear();

@@ -3,19 +3,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engines/runtime/feature_provider.h"
 #include "engines/runtime/format/model_file.h"
 #include "engines/runtime/input_memo.h"
+#include "engines/runtime/kernels/packed_product.h"
 #include "engines/runtime/model_description.h"
 #include "engines/runtime/prediction_options.h"
 
 namespace hushscribe::runtime {
-namespace kernels {
-class PackedProduct;
-}
 
 // A validated graph, ready to run: steps in dependency order, the constants as views into the
 // mapped weights, and one planned workspace in which intermediate tensors whose lifetimes do
@@ -35,6 +34,8 @@ class ExecutionPlan {
 
   const ModelDescription& description() const { return description_; }
   std::size_t workspaceBytes() const { return workspaceBytes_; }
+  // Steps whose work a product's epilogue does instead.
+  std::size_t fusedSteps() const;
 
   // Runs the graph. Safe to call from several threads at once. Throws RuntimeError
   // (predictionFailed) for inputs or backings that do not fit, with `modelName` in the text.
@@ -50,6 +51,13 @@ class ExecutionPlan {
     std::uint32_t output;
     // Set when the step is a product of many rows with its weights packed at load.
     std::shared_ptr<const kernels::PackedProduct> packed;
+    // A packed product may take over the activation and residual addition that follow it
+    // (fuseEpilogues): it then writes `result`, the last of those steps' output, and those steps
+    // are `fusedAway`.
+    kernels::Activation activation = kernels::Activation::none;
+    std::optional<std::uint32_t> residual;
+    std::uint32_t result = 0;
+    bool fusedAway = false;
   };
   struct Workspace;
 
@@ -59,6 +67,7 @@ class ExecutionPlan {
   void planMemo();
   void prepare(PackedProducts& packed);
   void packProducts(PackedProducts& packed);
+  void fuseEpilogues();
   void planWorkspace();
   void describe();
 

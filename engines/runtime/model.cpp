@@ -53,8 +53,9 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
   }
   std::stable_sort(variants.begin(), variants.end(),
                    [](const auto& a, const auto& b) { return a.bound < b.bound; });
-  logging::logger("Runtime")->debug("Loaded {} ({} length variants) with a workspace of {} bytes",
-                                    name, variants.size(), plan->workspaceBytes());
+  logging::logger("Runtime")->debug(
+      "Loaded {} ({} length variants, {} steps fused into products) with a workspace of {} bytes",
+      name, variants.size(), plan->fusedSteps(), plan->workspaceBytes());
   return std::unique_ptr<Model>(
       new Model(name, configuration, std::move(plan), std::move(variants)));
 }

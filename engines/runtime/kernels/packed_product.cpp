@@ -99,6 +99,28 @@ struct ConvertedRows {
   std::vector<std::int32_t> sums;
 };
 
+// The epilogue over rows the band has just written, while they are still in cache. The sums
+// are those of the add op (product + residual), so the bits match the unfused steps.
+void finishRows(float* c, std::int64_t rows, std::int64_t n, const ProductEpilogue& epilogue) {
+  if (epilogue.activation == Activation::none && epilogue.residual == nullptr) return;
+  thread_local std::vector<float> activated;
+  activated.resize(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < rows; ++i) {
+    float* row = c + i * n;
+    const float* value = row;
+    if (epilogue.activation != Activation::none) {
+      activateRows(epilogue.activation, row, activated.data(), activated.size());
+      value = activated.data();
+    }
+    if (epilogue.residual != nullptr) {
+      const float* residual = epilogue.residual + i * n;
+      for (std::int64_t j = 0; j < n; ++j) row[j] = value[j] + residual[j];
+    } else {
+      std::copy(value, value + n, row);
+    }
+  }
+}
+
 }  // namespace
 
 struct PackedProduct::Impl {
@@ -170,7 +192,8 @@ std::int64_t PackedProduct::k() const { return impl_->k; }
 std::int64_t PackedProduct::n() const { return impl_->n; }
 ProductArithmetic PackedProduct::arithmetic() const { return impl_->arithmetic; }
 
-void PackedProduct::run(const float* a, std::int64_t rows, float* c) const {
+void PackedProduct::run(const float* a, std::int64_t rows, float* c,
+                        const ProductEpilogue& epilogue) const {
   const auto& impl = *impl_;
   if (rows == 0) return;
   const auto& prepared = impl.preparedFor(rows);
@@ -212,9 +235,11 @@ void PackedProduct::run(const float* a, std::int64_t rows, float* c) const {
   auto& stream = threadStream();
   prepared.primitive.execute(stream, arguments);
   stream.wait();
-  if (impl.arithmetic != ProductArithmetic::int8) return;
-  scaleSums(converted.sums.data(), rows, impl.n, converted.rowScales.data(),
-            impl.columnScales.data(), impl.bias.empty() ? nullptr : impl.bias.data(), c);
+  if (impl.arithmetic == ProductArithmetic::int8) {
+    scaleSums(converted.sums.data(), rows, impl.n, converted.rowScales.data(),
+              impl.columnScales.data(), impl.bias.empty() ? nullptr : impl.bias.data(), c);
+  }
+  finishRows(c, rows, impl.n, epilogue);
 }
 
 }  // namespace hushscribe::runtime::kernels

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "engines/runtime/kernels/activation_rows.h"
 #include "engines/runtime/kernels/gemm.h"
 
 namespace hushscribe::runtime::kernels {
@@ -16,6 +17,13 @@ struct StoredWeights {
   std::int64_t k, n;
   std::int64_t rowStride, columnStride;
   const float* scales;
+};
+
+// What follows the product and its bias, row by row, before the result is stored: an activation,
+// then the addition of a residual [rows, n] (row stride n) when given.
+struct ProductEpilogue {
+  Activation activation = Activation::none;
+  const float* residual = nullptr;
 };
 
 // What a packed product multiplies in.
@@ -38,9 +46,9 @@ class PackedProduct {
   std::int64_t n() const;
   ProductArithmetic arithmetic() const;
 
-  // c [rows, n] (row stride n) = a [rows, k] (row stride k) · W + bias, on the calling thread.
-  // Several threads may run bands of rows at once.
-  void run(const float* a, std::int64_t rows, float* c) const;
+  // c [rows, n] (row stride n) = a [rows, k] (row stride k) · W + bias, followed by the
+  // epilogue, on the calling thread. Several threads may run bands of rows at once.
+  void run(const float* a, std::int64_t rows, float* c, const ProductEpilogue& epilogue = {}) const;
 
  private:
   struct Impl;

@@ -1,6 +1,7 @@
 // Pointwise functions of floating-point tensors, and the gated linear unit.
 #include <cmath>
 
+#include "engines/runtime/kernels/activation_rows.h"
 #include "engines/runtime/kernels/vector_math.h"
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
@@ -51,6 +52,9 @@ struct Relu {
   V operator()(V x) const {
     return x > V(0) ? x : V(0);
   }
+  static void rows(const float* in, float* out, std::size_t count) {
+    kernels::activateRows(kernels::Activation::relu, in, out, count);
+  }
 };
 struct Sigmoid {
   template <typename V>
@@ -68,14 +72,16 @@ struct Silu {
     return x / (V(1) + std::exp(-x));
   }
   static void rows(const float* in, float* out, std::size_t count) {
-    negativeExponentials(in, out, count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = in[i] / (1.0f + out[i]);
+    kernels::activateRows(kernels::Activation::silu, in, out, count);
   }
 };
 struct Gelu {
   template <typename V>
   V operator()(V x) const {
     return V(0.5) * x * (V(1) + std::erf(x * V(0.70710678118654752440)));
+  }
+  static void rows(const float* in, float* out, std::size_t count) {
+    kernels::activateRows(kernels::Activation::gelu, in, out, count);
   }
 };
 struct Tanh {

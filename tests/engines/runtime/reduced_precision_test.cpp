@@ -11,11 +11,14 @@
 #include <span>
 
 #include "engines/runtime/bfloat16.h"
+#include "engines/runtime/execution_plan.h"
 #include "engines/runtime/float16.h"
+#include "engines/runtime/format/model_file.h"
 #include "engines/runtime/graph_builder.h"
 #include "engines/runtime/kernels/int8_rows.h"
 #include "engines/runtime/model.h"
 #include "engines/runtime/runtime_error.h"
+#include "engines/runtime/thread_pool.h"
 #include "tests/support/temporary_folder.h"
 
 namespace hushscribe::runtime {
@@ -152,6 +155,66 @@ TEST_F(ReducedProductTest, OneAndManyRowsMatchTheReferenceWithinTheirArithmetic)
                         << " ± " << bound;
         }
       }
+    }
+  }
+}
+
+// Activations and residual additions folded into the products that precede them give the same
+// bits as the steps run one by one (kept apart here by making each product a model output too).
+TEST_F(ReducedProductTest, FusedEpiloguesGiveTheBitsOfTheSeparateSteps) {
+  const std::int64_t rows = 200, width = 128;
+  for (const DataType storage : {DataType::float32, DataType::bfloat16, DataType::int8}) {
+    const auto build = [&](bool keepApart, const std::string& name) {
+      std::mt19937 random(11);
+      std::uniform_real_distribution<float> uniform(-0.2f, 0.2f);
+      GraphBuilder g;
+      const auto x = g.input("x", DataType::float32, {rows, width});
+      int layer = 0;
+      const auto product = [&](GraphBuilder::Value in) {
+        const std::string id = std::to_string(layer++);
+        std::vector<double> bias(static_cast<std::size_t>(width));
+        for (auto& b : bias) b = uniform(random);
+        const auto b = g.constant("b" + id, {width}, bias);
+        GraphBuilder::Value p{};
+        if (storage == DataType::int8) {
+          std::vector<std::int8_t> w(static_cast<std::size_t>(width * width));
+          for (auto& v : w) v = static_cast<std::int8_t>(random() % 255 - 127);
+          p = g.quantizedLinear(
+              in, g.constant("w" + id, DataType::int8, {width, width}, std::as_bytes(std::span(w))),
+              g.constant("s" + id, {width}, std::vector<double>(width, 0.002)), b);
+        } else {
+          std::vector<float> w(static_cast<std::size_t>(width * width));
+          for (auto& v : w) v = uniform(random);
+          std::vector<std::uint16_t> narrow(w.size());
+          floatsToBfloat16s(w.data(), narrow.data(), narrow.size());
+          const auto weights = storage == DataType::float32
+                                   ? g.constant("w" + id, DataType::float32, {width, width},
+                                                std::as_bytes(std::span(w)))
+                                   : g.constant("w" + id, DataType::bfloat16, {width, width},
+                                                std::as_bytes(std::span(narrow)));
+          p = g.linear(in, weights, b);
+        }
+        if (keepApart) g.output("p" + id, p);
+        return p;
+      };
+      const auto r = g.relu(product(x));
+      const auto y = g.add(r, g.gelu(product(r)));
+      const auto z = g.add(g.silu(product(y)), y);
+      g.output("z", g.add(product(z), z));
+      g.save(folder_.path() / name);
+      return format::readModelFile(folder_.path() / name);
+    };
+    const ExecutionPlan fused(build(false, "Fused.mlmodelc"));
+    const ExecutionPlan apart(build(true, "Apart.mlmodelc"));
+    EXPECT_EQ(fused.fusedSteps(), 6u) << dataTypeName(storage);
+    EXPECT_EQ(apart.fusedSteps(), 0u);
+    MultiArray x({rows, width}, DataType::float32);
+    for (std::int64_t i = 0; i < x.count(); ++i) x.setValue(i, std::sin(0.37 * i));
+    const DictionaryFeatureProvider input({{"x", x}});
+    const MultiArray a = fused.run(input, {}, ThreadPool::shared(), "Fused").at("z");
+    const MultiArray b = apart.run(input, {}, ThreadPool::shared(), "Apart").at("z");
+    for (std::int64_t i = 0; i < a.count(); ++i) {
+      ASSERT_EQ(a.value(i), b.value(i)) << dataTypeName(storage) << " at " << i;
     }
   }
 }
