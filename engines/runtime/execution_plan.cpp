@@ -61,6 +61,14 @@ struct ExecutionPlan::Workspace {
   std::byte* kept;
   std::vector<std::vector<std::byte>> seen;
   std::vector<bool> valid;
+  // Views of every value and each step's inputs, made on first use: only the model inputs'
+  // views change between predictions, so a step (a decoding step above all) allocates nothing
+  // for them.
+  bool viewsMade = false;
+  std::vector<TensorView> views;
+  std::vector<std::vector<TensorView>> stepInputs;
+  std::vector<std::pair<std::size_t, std::size_t>> inputSlots;  // (step, input) of model inputs
+  std::vector<bool> skip;
 };
 
 ExecutionPlan::ExecutionPlan(format::ModelFile file) : file_(std::move(file)) {
@@ -506,6 +514,34 @@ std::unique_ptr<ExecutionPlan::Workspace> ExecutionPlan::takeWorkspace() const {
   return std::make_unique<Workspace>(workspaceBytes_, keptBytes_, memo_.groups.size());
 }
 
+void ExecutionPlan::makeViews(Workspace& workspace) const {
+  const auto& values = file_.graph.values;
+  workspace.views.assign(values.size(), TensorView{});
+  for (std::size_t v = 0; v < values.size(); ++v) {
+    const auto& value = values[v];
+    if (value.kind == ValueKind::constant) {
+      workspace.views[v] =
+          contiguousView(value.type.type, value.type.shape,
+                         const_cast<std::byte*>(file_.weights.data()) + value.weightsOffset);
+    } else if (value.kind == ValueKind::intermediate) {
+      workspace.views[v] =
+          contiguousView(value.type.type, value.type.shape,
+                         keptOffsets_[v] != kNotKept ? workspace.kept + keptOffsets_[v]
+                                                     : workspace.memory + workspaceOffsets_[v]);
+    }
+  }
+  workspace.stepInputs.assign(steps_.size(), {});
+  for (std::size_t s = 0; s < steps_.size(); ++s) {
+    for (std::size_t i = 0; i < steps_[s].inputs.size(); ++i) {
+      const auto v = steps_[s].inputs[i];
+      workspace.stepInputs[s].push_back(workspace.views[v]);
+      if (values[v].kind == ValueKind::input) workspace.inputSlots.emplace_back(s, i);
+    }
+  }
+  workspace.skip.assign(memo_.groups.size(), false);
+  workspace.viewsMade = true;
+}
+
 void ExecutionPlan::giveBackWorkspace(std::unique_ptr<Workspace> workspace) const {
   std::lock_guard lock(workspacesMutex_);
   idleWorkspaces_.push_back(std::move(workspace));
@@ -544,40 +580,28 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
               "output backing \"" + name + "\"", modelName);
   }
   std::vector<MultiArray> heldInputs;
-  std::vector<TensorView> views(graph.values.size());
   auto workspace = takeWorkspace();
   struct ReturnWorkspace {
     const ExecutionPlan* plan;
     std::unique_ptr<Workspace>& workspace;
     ~ReturnWorkspace() { plan->giveBackWorkspace(std::move(workspace)); }
   } returnWorkspace{this, workspace};
-
+  if (!workspace->viewsMade) makeViews(*workspace);
+  auto& views = workspace->views;
   for (std::size_t v = 0; v < graph.values.size(); ++v) {
     const auto& value = graph.values[v];
-    switch (value.kind) {
-      case ValueKind::input: {
-        const auto feature = inputs.featureValue(value.name);
-        if (!feature) throw fail("input \"" + value.name + "\" is missing");
-        heldInputs.push_back(feature->multiArrayValue());
-        checkFits(heldInputs.back(), value.type, "input \"" + value.name + "\"", modelName);
-        views[v] = heldInputs.back().view();
-        break;
-      }
-      case ValueKind::constant:
-        views[v] =
-            contiguousView(value.type.type, value.type.shape,
-                           const_cast<std::byte*>(file_.weights.data()) + value.weightsOffset);
-        break;
-      case ValueKind::intermediate:
-        views[v] =
-            contiguousView(value.type.type, value.type.shape,
-                           keptOffsets_[v] != kNotKept ? workspace->kept + keptOffsets_[v]
-                                                       : workspace->memory + workspaceOffsets_[v]);
-        break;
-    }
+    if (value.kind != ValueKind::input) continue;
+    const auto feature = inputs.featureValue(value.name);
+    if (!feature) throw fail("input \"" + value.name + "\" is missing");
+    heldInputs.push_back(feature->multiArrayValue());
+    checkFits(heldInputs.back(), value.type, "input \"" + value.name + "\"", modelName);
+    views[v] = heldInputs.back().view();
+  }
+  for (const auto& [step, input] : workspace->inputSlots) {
+    workspace->stepInputs[step][input] = views[steps_[step].inputs[input]];
   }
   // A group whose input holds what it held last time keeps its results.
-  std::vector<bool> skip(memo_.groups.size(), false);
+  auto& skip = workspace->skip;
   for (std::size_t g = 0; g < memo_.groups.size(); ++g) {
     const TensorView& input = views[memo_.groups[g].input];
     const std::size_t bytes = static_cast<std::size_t>(input.count()) * elementSize(input.type);
@@ -596,7 +620,6 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
       seen.assign(contents, contents + bytes);
     }
   }
-  std::vector<TensorView> stepInputs;
   for (std::size_t s = 0; s < steps_.size(); ++s) {
     const auto& step = steps_[s];
     if (memo_.stepGroup[s] >= 0 && skip[static_cast<std::size_t>(memo_.stepGroup[s])]) continue;
@@ -609,10 +632,9 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
           pool);
       continue;
     }
-    stepInputs.clear();
-    for (auto input : step.inputs) stepInputs.push_back(views[input]);
     try {
-      step.op->run(stepInputs, views[step.output], graph.nodes[step.node].attributes, pool);
+      step.op->run(workspace->stepInputs[s], views[step.output], graph.nodes[step.node].attributes,
+                   pool);
     } catch (const OpError& error) {
       throw fail("node " + std::to_string(step.node) + " (" + std::string(step.op->name) +
                  "): " + error.what());

@@ -72,6 +72,7 @@ class ExecutionPlan {
   void describe();
 
   std::unique_ptr<Workspace> takeWorkspace() const;
+  void makeViews(Workspace& workspace) const;
   void giveBackWorkspace(std::unique_ptr<Workspace> workspace) const;
 
   format::ModelFile file_;
