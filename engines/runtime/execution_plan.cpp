@@ -10,6 +10,7 @@
 #include "engines/runtime/format/byte_io.h"
 #include "engines/runtime/kernels/packed_product.h"
 #include "engines/runtime/ops/elementwise_kernels.h"
+#include "engines/runtime/ops/packed_matmul.h"
 #include "engines/runtime/runtime_error.h"
 
 namespace hushscribe::runtime {
@@ -268,41 +269,6 @@ std::vector<float> constantBias(const format::Graph& graph, const format::GraphN
     std::memcpy(bias.data(), data, bias.size() * sizeof(float));
   }
   return bias;
-}
-
-// Multiply-adds below which a packed product runs on the calling thread alone: waking a worker
-// costs about as much.
-constexpr std::int64_t kSmallProduct = std::int64_t{1} << 20;
-
-// Runs a packed product over all rows of `rows` [..., K] (read through its strides) into the
-// dense `output`, sharing bands of rows out across the pool. Bands depend only on the thread
-// count, so results do too.
-void runPacked(const kernels::PackedProduct& product, const TensorView& rows,
-               const TensorView& output, const kernels::ProductEpilogue& epilogue,
-               ThreadPool& pool) {
-  const std::int64_t k = product.k(), n = product.n();
-  const std::int64_t count = rows.count() / k;
-  const float* a = reinterpret_cast<const float*>(rows.data);
-  thread_local std::vector<float> dense;
-  if (!rows.isContiguous()) {
-    dense.resize(static_cast<std::size_t>(rows.count()));
-    copyElements(rows, contiguousView(DataType::float32, rows.shape, dense.data()), pool);
-    a = dense.data();
-  }
-  float* c = reinterpret_cast<float*>(output.data);
-  const std::int64_t bands =
-      count * k * n < kSmallProduct ? 1 : std::min<std::int64_t>(pool.threadCount(), count);
-  const std::int64_t bandRows = (count + bands - 1) / bands;
-  pool.parallelFor(bands, 1, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t band = begin; band < end; ++band) {
-      const std::int64_t from = band * bandRows, to = std::min(count, from + bandRows);
-      if (from < to) {
-        product.run(
-            a + from * k, to - from, c + from * n,
-            {epilogue.activation, epilogue.residual ? epilogue.residual + from * n : nullptr});
-      }
-    }
-  });
 }
 
 }  // namespace
@@ -625,7 +591,7 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
     if (memo_.stepGroup[s] >= 0 && skip[static_cast<std::size_t>(memo_.stepGroup[s])]) continue;
     if (step.fusedAway) continue;
     if (step.packed) {
-      runPacked(
+      runPackedMatmul(
           *step.packed, views[step.inputs[0]], views[step.result],
           {step.activation,
            step.residual ? reinterpret_cast<const float*>(views[*step.residual].data) : nullptr},

@@ -5,6 +5,7 @@
 #include "engines/runtime/kernels/gemm.h"
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
+#include "engines/runtime/ops/packed_matmul.h"
 
 namespace hushscribe::runtime {
 namespace {
@@ -123,7 +124,7 @@ Strides batchStrides(const TensorView& v, const Shape& batch) {
   return broadcastStrides(batchPart, batch);
 }
 
-// Multiply-adds below which a product runs on one thread.
+// Multiply-adds below which a product runs on one thread: waking a worker costs about as much.
 constexpr std::int64_t kSmallProduct = std::int64_t{1} << 20;
 
 // Shares the products out: each thread takes whole batches, or a band of columns (rows when
@@ -309,5 +310,34 @@ const OpDefinition kOps[] = {
 }  // namespace
 
 std::span<const OpDefinition> matmulOps() { return kOps; }
+
+// Bands of rows depend only on the thread count, so results do too.
+void runPackedMatmul(const kernels::PackedProduct& product, const TensorView& rows,
+                     const TensorView& output, const kernels::ProductEpilogue& epilogue,
+                     ThreadPool& pool) {
+  const std::int64_t k = product.k(), n = product.n();
+  const std::int64_t count = rows.count() / k;
+  const float* a = reinterpret_cast<const float*>(rows.data);
+  thread_local std::vector<float> dense;
+  if (!rows.isContiguous()) {
+    dense.resize(static_cast<std::size_t>(rows.count()));
+    copyElements(rows, contiguousView(DataType::float32, rows.shape, dense.data()), pool);
+    a = dense.data();
+  }
+  float* c = reinterpret_cast<float*>(output.data);
+  const std::int64_t bands =
+      count * k * n < kSmallProduct ? 1 : std::min<std::int64_t>(pool.threadCount(), count);
+  const std::int64_t bandRows = (count + bands - 1) / bands;
+  pool.parallelFor(bands, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t band = begin; band < end; ++band) {
+      const std::int64_t from = band * bandRows, to = std::min(count, from + bandRows);
+      if (from < to) {
+        product.run(
+            a + from * k, to - from, c + from * n,
+            {epilogue.activation, epilogue.residual ? epilogue.residual + from * n : nullptr});
+      }
+    }
+  });
+}
 
 }  // namespace hushscribe::runtime
