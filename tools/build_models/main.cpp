@@ -1,8 +1,8 @@
 // hushscribe-build-models: writes a complete model repository folder with random weights, in the
 // layout the engines download, for tests, benchmarks and trying the engines without real weights.
 //
-//   hushscribe-build-models --engine parakeet|whisper --size SIZE --precision f32|f16|bf16|int8 --out DIR
-//                           [--seed N]
+//   hushscribe-build-models --engine parakeet|whisper --size SIZE
+//                           --precision f32|f16|bf16|int8 --out DIR [--seed N]
 // Parakeet sizes: v3, v3-test, test. Whisper sizes: tiny, base, small, large-v3, test.
 #include <cstdio>
 #include <map>
