@@ -235,7 +235,7 @@ std::optional<kernels::StoredWeights> constantWeights(const format::Graph& graph
     if (!isConstant(node.inputs[i])) return std::nullopt;
   }
   if (node.op == "quantizedMatmul") {
-    return kernels::StoredWeights{kernels::WeightStorage::int8,
+    return kernels::StoredWeights{weightStorageOf(b.type),
                                   at(node.inputs[1]),
                                   b.shape[1],
                                   b.shape[0],
@@ -244,9 +244,7 @@ std::optional<kernels::StoredWeights> constantWeights(const format::Graph& graph
                                   reinterpret_cast<const float*>(at(node.inputs[2]))};
   }
   if (intAttribute(node.attributes, "transposeA", 0) != 0) return std::nullopt;
-  kernels::WeightStorage storage = kernels::WeightStorage::float32;
-  if (b.type == DataType::float16) storage = kernels::WeightStorage::float16;
-  if (b.type == DataType::bfloat16) storage = kernels::WeightStorage::bfloat16;
+  const kernels::WeightStorage storage = weightStorageOf(b.type);
   if (intAttribute(node.attributes, "transposeB", 0) != 0) {  // stored [N, K]
     return kernels::StoredWeights{storage, at(node.inputs[1]), b.shape[1], b.shape[0],
                                   1,       b.shape[1],         nullptr};

@@ -198,12 +198,6 @@ void matmulFloat(const TensorView& aIn, const TensorView& bIn, const TensorView*
       });
 }
 
-kernels::WeightStorage storageOf(DataType type) {
-  if (type == DataType::float16) return kernels::WeightStorage::float16;
-  if (type == DataType::bfloat16) return kernels::WeightStorage::bfloat16;
-  return kernels::WeightStorage::int8;
-}
-
 // Reduced-precision weights as float32, int8 ones scaled per output. bfloat16 and int8 weights
 // are model constants, which are dense.
 DenseCopy widenedWeights(const TensorView& weights, const float* scales, ThreadPool& pool) {
@@ -262,7 +256,7 @@ void matmulReducedWeights(const TensorView& aIn, const TensorView& bIn, const fl
         bIn.data +
             static_cast<std::size_t>(batchOffset(batch, s.batch, bBatch) + from * b.columnStride) *
                 weightBytes,
-        storageOf(bIn.type),
+        weightStorageOf(bIn.type),
         b.columnStride,
         s.k,
         to - from,
@@ -310,6 +304,22 @@ const OpDefinition kOps[] = {
 }  // namespace
 
 std::span<const OpDefinition> matmulOps() { return kOps; }
+
+kernels::WeightStorage weightStorageOf(DataType type) {
+  switch (type) {
+    case DataType::float16:
+      return kernels::WeightStorage::float16;
+    case DataType::bfloat16:
+      return kernels::WeightStorage::bfloat16;
+    case DataType::int8:
+      return kernels::WeightStorage::int8;
+    case DataType::float32:
+    case DataType::float64:
+    case DataType::int32:
+      break;
+  }
+  return kernels::WeightStorage::float32;
+}
 
 // Bands of rows depend only on the thread count, so results do too.
 void runPackedMatmul(const kernels::PackedProduct& product, const TensorView& rows,
