@@ -13,8 +13,10 @@ function(hushscribe_library name)
 endfunction()
 
 # A GoogleTest executable registered with CTest:
-#   hushscribe_test(name [QT_APPLICATION] SOURCES ... DEPENDS ...)
+#   hushscribe_test(name [QT_APPLICATION] SOURCES ... DEPENDS ... [LABELS ...])
 # QT_APPLICATION runs the tests inside a QApplication, for code that needs an event loop or widgets.
+# LABELS: "desktop" for tests that need the X server, session bus or sound server that scripts/test
+# starts, "slow" for tests that take seconds; tests without labels are "unit" tests.
 function(hushscribe_test name)
   cmake_parse_arguments(ARG "QT_APPLICATION" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -26,5 +28,8 @@ function(hushscribe_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   hushscribe_defaults(${name})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
