@@ -7,18 +7,12 @@
 namespace hushscribe {
 
 AppModel::AppModel(AppModelParts parts, QObject* parent)
-    : QObject(parent), parts_(std::move(parts)), preferences_(*parts_.preferenceStore) {
-  const StoredSettings stored = preferences_.read();
-  selectedLanguageMode_ = stored.languageMode;
-  selectedModel_ = stored.modelChoice;
-  addTrailingSpace_ = stored.addTrailingSpace;
-  keepTemporaryAudio_ = stored.keepTemporaryAudio;
-  selectedHotkey_ = stored.hotkeyBinding;
-  triggerMode_ = stored.triggerMode;
-  hudStyle_ = stored.hudStyle;
-  hudPosition_ = stored.hudPosition;
+    : QObject(parent),
+      parts_(std::move(parts)),
+      preferences_(*parts_.preferenceStore),
+      settings_(preferences_.read()) {
   launchAtLogin_ = parts_.loginItems->isEnabled();
-  transcriber_ = parts_.makeTranscriber(selectedModel_);
+  transcriber_ = parts_.makeTranscriber(settings_.modelChoice);
 
   if (parts_.developmentMode) {
     logging::logger("AppModel")->info("Development mode: start-up stops after creating objects");
@@ -35,7 +29,7 @@ void AppModel::startUp() {
     QMetaObject::invokeMethod(
         this, [this] { requestMicrophonePermission(); }, Qt::QueuedConnection);
   }
-  parts_.hud->configure(hudPosition_, hudStyle_);
+  parts_.hud->configure(settings_.hudPosition, settings_.hudStyle);
   refreshIdleDetail();
   restartHotkeyMonitor();
   prepareSelectedModelInBackground();
@@ -51,15 +45,15 @@ void AppModel::showStatus(AppStatus status, std::string detail) {
 void AppModel::refreshIdleDetail() {
   if (status_.kind != AppStatus::Case::idle) return;
   const std::string trigger =
-      triggerMode_ == TriggerMode::holdToTalk
+      settings_.triggerMode == TriggerMode::holdToTalk
           ? "Hold your chosen hotkey to record, then release it to stop."
           : "Press your chosen hotkey once to start, then press it again to stop.";
-  publish(statusDetail_, trigger + " Current hotkey: " + selectedHotkey_.displayLabel + ".",
+  publish(statusDetail_, trigger + " Current hotkey: " + settings_.hotkeyBinding.displayLabel + ".",
           &AppModel::statusDetailChanged);
 }
 
 void AppModel::restartHotkeyMonitor() {
-  parts_.hotkeyMonitor->startMonitoring(selectedHotkey_,
+  parts_.hotkeyMonitor->startMonitoring(settings_.hotkeyBinding,
                                         onMainThread<>([this] { handleHotkeyPress(); }),
                                         onMainThread<>([this] { handleHotkeyRelease(); }));
 }
@@ -75,24 +69,24 @@ void AppModel::copyLatestTranscript() {
 // Settings -------------------------------------------------------------------------------------
 
 void AppModel::setSelectedLanguageMode(const LanguageMode& mode) {
-  publish(selectedLanguageMode_, mode, &AppModel::selectedLanguageModeChanged);
+  publish(settings_.languageMode, mode, &AppModel::selectedLanguageModeChanged);
   preferences_.writeLanguageMode(mode);
 }
 
 void AppModel::setSelectedModel(ModelChoice model) {
-  publish(selectedModel_, model, &AppModel::selectedModelChanged);
+  publish(settings_.modelChoice, model, &AppModel::selectedModelChanged);
   preferences_.writeModelChoice(model);
   replaceTranscriber();
   prepareSelectedModelInBackground();
 }
 
 void AppModel::setAddTrailingSpace(bool value) {
-  publish(addTrailingSpace_, value, &AppModel::addTrailingSpaceChanged);
+  publish(settings_.addTrailingSpace, value, &AppModel::addTrailingSpaceChanged);
   preferences_.writeAddTrailingSpace(value);
 }
 
 void AppModel::setKeepTemporaryAudio(bool value) {
-  publish(keepTemporaryAudio_, value, &AppModel::keepTemporaryAudioChanged);
+  publish(settings_.keepTemporaryAudio, value, &AppModel::keepTemporaryAudioChanged);
   preferences_.writeKeepTemporaryAudio(value);
   if (value) return;
   // Recordings of dictations still under way are removed once the last of them has ended;
@@ -105,28 +99,28 @@ void AppModel::setKeepTemporaryAudio(bool value) {
 }
 
 void AppModel::setSelectedHotkey(const HotkeyBinding& binding) {
-  publish(selectedHotkey_, binding, &AppModel::selectedHotkeyChanged);
+  publish(settings_.hotkeyBinding, binding, &AppModel::selectedHotkeyChanged);
   preferences_.writeHotkeyBinding(binding);
   restartHotkeyMonitor();
   refreshIdleDetail();
 }
 
 void AppModel::setTriggerMode(TriggerMode mode) {
-  publish(triggerMode_, mode, &AppModel::triggerModeChanged);
+  publish(settings_.triggerMode, mode, &AppModel::triggerModeChanged);
   preferences_.writeTriggerMode(mode);
   refreshIdleDetail();
 }
 
 void AppModel::setHudStyle(HUDStyle style) {
-  publish(hudStyle_, style, &AppModel::hudStyleChanged);
-  preferences_.writeHUDStyle(style);
-  parts_.hud->configure(hudPosition_, hudStyle_);
+  publish(settings_.hudStyle, style, &AppModel::hudStyleChanged);
+  preferences_.writeHudStyle(style);
+  parts_.hud->configure(settings_.hudPosition, settings_.hudStyle);
 }
 
 void AppModel::setHudPosition(HUDPosition position) {
-  publish(hudPosition_, position, &AppModel::hudPositionChanged);
-  preferences_.writeHUDPosition(position);
-  parts_.hud->configure(hudPosition_, hudStyle_);
+  publish(settings_.hudPosition, position, &AppModel::hudPositionChanged);
+  preferences_.writeHudPosition(position);
+  parts_.hud->configure(settings_.hudPosition, settings_.hudStyle);
 }
 
 void AppModel::setLaunchAtLogin(bool enabled) {
@@ -155,7 +149,8 @@ void AppModel::requestMicrophonePermission(std::function<void()> then) {
         publish(microphoneEnabled_, granted, &AppModel::microphoneEnabledChanged);
         if (!granted) {
           showStatus(AppStatus::error("Microphone access is required for dictation"),
-                     "Open macOS Settings and grant Hushscribe access to your microphone.");
+                     "Check that a microphone is connected and that your sound settings let "
+                     "Hushscribe record.");
         }
         if (then) then();
       }));

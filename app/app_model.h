@@ -15,13 +15,13 @@
 #include "app/login_item_service.h"
 #include "app/model_updates.h"
 #include "app/permissions_service.h"
-#include "app/settings/app_status.h"
 #include "app/settings/preferences.h"
 #include "audio/audio_recorder.h"
 #include "hotkeys/fn_hotkey_monitor.h"
 #include "insertion/accessibility_text_inserter.h"
 #include "insertion/pasteboard.h"
 #include "transcription/transcriber.h"
+#include "ui/app_status.h"
 #include "ui/status_hud_controller.h"
 
 namespace hushscribe {
@@ -61,14 +61,14 @@ class AppModel : public QObject {
   bool accessibilityEnabled() const { return accessibilityEnabled_; }
   bool microphoneEnabled() const { return microphoneEnabled_; }
   const std::string& lastTranscript() const { return lastTranscript_; }
-  const LanguageMode& selectedLanguageMode() const { return selectedLanguageMode_; }
-  ModelChoice selectedModel() const { return selectedModel_; }
-  bool addTrailingSpace() const { return addTrailingSpace_; }
-  bool keepTemporaryAudio() const { return keepTemporaryAudio_; }
-  const HotkeyBinding& selectedHotkey() const { return selectedHotkey_; }
-  TriggerMode triggerMode() const { return triggerMode_; }
-  HUDStyle hudStyle() const { return hudStyle_; }
-  HUDPosition hudPosition() const { return hudPosition_; }
+  const LanguageMode& selectedLanguageMode() const { return settings_.languageMode; }
+  ModelChoice selectedModel() const { return settings_.modelChoice; }
+  bool addTrailingSpace() const { return settings_.addTrailingSpace; }
+  bool keepTemporaryAudio() const { return settings_.keepTemporaryAudio; }
+  const HotkeyBinding& selectedHotkey() const { return settings_.hotkeyBinding; }
+  TriggerMode triggerMode() const { return settings_.triggerMode; }
+  HUDStyle hudStyle() const { return settings_.hudStyle; }
+  HUDPosition hudPosition() const { return settings_.hudPosition; }
   bool launchAtLogin() const { return launchAtLogin_; }
   bool isSelectedModelReady() const { return isSelectedModelReady_; }
   bool isPreparingSelectedModel() const { return isPreparingSelectedModel_; }
@@ -171,14 +171,6 @@ class AppModel : public QObject {
   bool accessibilityEnabled_ = false;
   bool microphoneEnabled_ = false;
   std::string lastTranscript_;
-  LanguageMode selectedLanguageMode_;
-  ModelChoice selectedModel_ = ModelChoice::parakeet;
-  bool addTrailingSpace_ = true;
-  bool keepTemporaryAudio_ = false;
-  HotkeyBinding selectedHotkey_;
-  TriggerMode triggerMode_ = TriggerMode::holdToTalk;
-  HUDStyle hudStyle_ = HUDStyle::compact;
-  HUDPosition hudPosition_ = HUDPosition::bottomLeft;
   bool launchAtLogin_ = false;
   bool isSelectedModelReady_ = false;
   bool isPreparingSelectedModel_ = false;
@@ -186,6 +178,8 @@ class AppModel : public QObject {
 
   AppModelParts parts_;
   Preferences preferences_;
+  // The published settings, as read at start and kept in step with the store by the setters.
+  Settings settings_;
   std::shared_ptr<Transcriber> transcriber_;
   std::optional<TextInsertionTarget> activeTarget_;
   bool isRecording_ = false;

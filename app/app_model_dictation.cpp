@@ -16,7 +16,7 @@ constexpr const char* kNotFinishedDetail = "The transcription did not finish.";
 
 void AppModel::handleHotkeyPress() {
   if (isRecording_) {
-    if (triggerMode_ == TriggerMode::pressToToggle) finishRecording(true);
+    if (settings_.triggerMode == TriggerMode::pressToToggle) finishRecording(true);
     return;
   }
   if (isFinishingRecording_) return;
@@ -53,8 +53,8 @@ void AppModel::startRecording() {
   isRecording_ = true;
   startSpeechLevelTimer();
 
-  const std::string& label = selectedHotkey_.displayLabel;
-  std::string detail = triggerMode_ == TriggerMode::holdToTalk
+  const std::string& label = settings_.hotkeyBinding.displayLabel;
+  std::string detail = settings_.triggerMode == TriggerMode::holdToTalk
                            ? "Release " + label + " to transcribe immediately."
                            : "Press " + label + " again to stop and transcribe.";
   if (!activeTarget_) {
@@ -64,7 +64,7 @@ void AppModel::startRecording() {
 }
 
 void AppModel::finishRecording(bool fromSecondPress) {
-  if (triggerMode_ == TriggerMode::pressToToggle && !fromSecondPress) return;
+  if (settings_.triggerMode == TriggerMode::pressToToggle && !fromSecondPress) return;
   if (!isRecording_) return;
 
   isRecording_ = false;
@@ -95,7 +95,7 @@ void AppModel::stopAndTranscribe(Dictation dictation) {
   std::weak_ptr<Transcriber> used = transcriber;
   const std::filesystem::path location = dictation.location;
   transcriber->transcribe(
-      location, selectedLanguageMode_,
+      location, settings_.languageMode,
       onMainThread<Outcome<Transcript>>(
           [this, dictation = std::move(dictation), used](Outcome<Transcript> outcome) {
             if (outcome.ok() && used.lock() == transcriber_) {
@@ -117,7 +117,7 @@ void AppModel::completeDictation(const Dictation& dictation, const Outcome<Trans
 }
 
 void AppModel::insertTranscript(const Dictation& dictation, const Transcript& transcript) {
-  const std::string text = addTrailingSpace_ ? transcript.text + " " : transcript.text;
+  const std::string text = settings_.addTrailingSpace ? transcript.text + " " : transcript.text;
   if (!dictation.target) {
     if (isLatestDictation(dictation)) {
       showStatus(AppStatus::idle("Transcript saved"),
@@ -145,14 +145,14 @@ void AppModel::insertTranscript(const Dictation& dictation, const Transcript& tr
 }
 
 void AppModel::deleteRecordingUnlessKept(const std::filesystem::path& location) {
-  if (!keepTemporaryAudio_) parts_.recorder->deleteRecording(location);
+  if (!settings_.keepTemporaryAudio) parts_.recorder->deleteRecording(location);
 }
 
 void AppModel::dictationEnded() {
   --dictationsInFlight_;
   if (dictationsInFlight_ == 0 && deleteAllWhenIdle_) {
     deleteAllWhenIdle_ = false;
-    if (!keepTemporaryAudio_) parts_.recorder->deleteAllRecordings();
+    if (!settings_.keepTemporaryAudio) parts_.recorder->deleteAllRecordings();
   }
 }
 

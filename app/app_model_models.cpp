@@ -12,17 +12,17 @@ constexpr qint64 kUpdateCheckIntervalSeconds = 604800;
 }  // namespace
 
 bool AppModel::isStillSelected(ModelChoice m, const std::weak_ptr<Transcriber>& t) const {
-  return selectedModel_ == m && t.lock() == transcriber_;
+  return settings_.modelChoice == m && t.lock() == transcriber_;
 }
 
 void AppModel::replaceTranscriber() {
-  transcriber_ = parts_.makeTranscriber(selectedModel_);
+  transcriber_ = parts_.makeTranscriber(settings_.modelChoice);
   publish(isSelectedModelReady_, false, &AppModel::isSelectedModelReadyChanged);
   publish(isPreparingSelectedModel_, false, &AppModel::isPreparingSelectedModelChanged);
 }
 
 void AppModel::prepareSelectedModelInBackground() {
-  const ModelChoice m = selectedModel_;
+  const ModelChoice m = settings_.modelChoice;
   const std::weak_ptr<Transcriber> t = transcriber_;
   publish(isPreparingSelectedModel_, true, &AppModel::isPreparingSelectedModelChanged);
   QTimer::singleShot(kBackgroundPreparationDelayMilliseconds, Qt::PreciseTimer, this, [this, m, t] {
@@ -40,7 +40,7 @@ void AppModel::prepareSelectedModelInBackground() {
 }
 
 void AppModel::prepareSelectedModel() {
-  const ModelChoice m = selectedModel_;
+  const ModelChoice m = settings_.modelChoice;
   const std::string name(displayName(m));
   const std::weak_ptr<Transcriber> t = transcriber_;
   showStatus(AppStatus::working("Preparing " + name + " model"),

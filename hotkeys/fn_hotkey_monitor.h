@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app/settings/hotkey_binding.h"
+#include "hotkeys/hotkey_binding.h"
 
 namespace hushscribe {
 

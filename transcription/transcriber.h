@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "app/settings/language_mode.h"
 #include "engines/common/outcome.h"
+#include "transcription/language_mode.h"
 
 namespace hushscribe {
 

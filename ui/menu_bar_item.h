@@ -6,7 +6,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
-#include "app/settings/app_status.h"
+#include "ui/app_status.h"
 
 namespace hushscribe {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/settings/app_status.h"
-#include "app/settings/hud_appearance.h"
+#include "ui/app_status.h"
+#include "ui/hud_appearance.h"
 
 namespace hushscribe {
 

@@ -12,13 +12,22 @@ constexpr const char* kAddTrailingSpace = "addTrailingSpace";
 constexpr const char* kKeepTemporaryAudio = "keepTemporaryAudio";
 constexpr const char* kHotkeyBinding = "hotkeyBinding";
 constexpr const char* kTriggerMode = "triggerMode";
-constexpr const char* kHUDStyle = "hudStyle";
-constexpr const char* kHUDPosition = "hudPosition";
+constexpr const char* kHudStyle = "hudStyle";
+constexpr const char* kHudPosition = "hudPosition";
 constexpr const char* kLastModelUpdateCheckDate = "lastModelUpdateCheckDate";
 constexpr const char* kLastKnownParakeetModelSha = "lastKnownParakeetModelSha";
 
 QString qstr(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Sets `field` to the case a stored raw value names; no value, or one that names no case, leaves
+// the default in place.
+template <typename Enum>
+void readCase(Enum& field, const std::optional<std::string>& raw,
+              std::optional<Enum> (*fromRaw)(std::string_view)) {
+  if (!raw) return;
+  if (const auto value = fromRaw(*raw)) field = *value;
 }
 
 }  // namespace
@@ -33,33 +42,28 @@ void Preferences::writeString(const char* key, std::string_view value) {
   store_.setValue(key, qstr(value));
 }
 
-StoredSettings Preferences::read() const {
-  StoredSettings settings;
-  if (const auto raw = string(kModelChoice)) {
-    settings.modelChoice = modelChoiceFromRaw(*raw).value_or(ModelChoice::parakeet);
-  }
-  settings.languageMode = LanguageMode::lookup(string(kLanguageMode).value_or("auto"));
+Settings Preferences::read() const {
+  Settings settings;
+  readCase(settings.modelChoice, string(kModelChoice), modelChoiceFromRaw);
+  if (const auto id = string(kLanguageMode)) settings.languageMode = LanguageMode::lookup(*id);
 
-  // True until the key is first written; a written value is read as a boolean from then on.
+  // The default until the key is first written; a written value is read as a boolean from then on.
   if (const QVariant v = store_.value(kAddTrailingSpace); v.isValid()) {
     settings.addTrailingSpace = v.toBool();
   }
-  settings.keepTemporaryAudio = store_.value(kKeepTemporaryAudio).toBool();
+  if (const QVariant v = store_.value(kKeepTemporaryAudio); v.isValid()) {
+    settings.keepTemporaryAudio = v.toBool();
+  }
 
   if (const QVariant v = store_.value(kHotkeyBinding); v.typeId() == QMetaType::QByteArray) {
     const QByteArray bytes = v.toByteArray();
-    settings.hotkeyBinding = HotkeyBinding::fromJson({bytes.constData(), size_t(bytes.size())})
-                                 .value_or(HotkeyBinding::defaultBinding());
+    if (auto binding = HotkeyBinding::fromJson({bytes.constData(), size_t(bytes.size())})) {
+      settings.hotkeyBinding = std::move(*binding);
+    }
   }
-  if (const auto raw = string(kTriggerMode); raw && *raw == rawValue(TriggerMode::pressToToggle)) {
-    settings.triggerMode = TriggerMode::pressToToggle;
-  }
-  if (const auto raw = string(kHUDStyle)) {
-    settings.hudStyle = hudStyleFromRaw(*raw).value_or(HUDStyle::compact);
-  }
-  if (const auto raw = string(kHUDPosition)) {
-    settings.hudPosition = hudPositionFromRaw(*raw).value_or(HUDPosition::bottomLeft);
-  }
+  readCase(settings.triggerMode, string(kTriggerMode), triggerModeFromRaw);
+  readCase(settings.hudStyle, string(kHudStyle), hudStyleFromRaw);
+  readCase(settings.hudPosition, string(kHudPosition), hudPositionFromRaw);
   return settings;
 }
 
@@ -77,9 +81,9 @@ void Preferences::writeHotkeyBinding(const HotkeyBinding& binding) {
   store_.setValue(kHotkeyBinding, QByteArray::fromStdString(binding.toJson()));
 }
 void Preferences::writeTriggerMode(TriggerMode mode) { writeString(kTriggerMode, rawValue(mode)); }
-void Preferences::writeHUDStyle(HUDStyle style) { writeString(kHUDStyle, rawValue(style)); }
-void Preferences::writeHUDPosition(HUDPosition position) {
-  writeString(kHUDPosition, rawValue(position));
+void Preferences::writeHudStyle(HUDStyle style) { writeString(kHudStyle, rawValue(style)); }
+void Preferences::writeHudPosition(HUDPosition position) {
+  writeString(kHudPosition, rawValue(position));
 }
 
 std::optional<QDateTime> Preferences::lastModelUpdateCheckDate() const {

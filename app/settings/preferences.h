@@ -4,17 +4,18 @@
 #include <optional>
 #include <string>
 
-#include "app/settings/hotkey_binding.h"
-#include "app/settings/hud_appearance.h"
-#include "app/settings/language_mode.h"
-#include "app/settings/model_choice.h"
 #include "app/settings/preference_store.h"
-#include "app/settings/trigger_mode.h"
+#include "hotkeys/hotkey_binding.h"
+#include "hotkeys/trigger_mode.h"
+#include "transcription/language_mode.h"
+#include "transcription/model_choice.h"
+#include "ui/hud_appearance.h"
 
 namespace hushscribe {
 
-// The user's settings as read at start; every missing or malformed value gives its default.
-struct StoredSettings {
+// The user's settings, each with its default; reading the store gives the default for every
+// missing or malformed value.
+struct Settings {
   ModelChoice modelChoice = ModelChoice::parakeet;
   LanguageMode languageMode = LanguageMode::automatic();
   bool addTrailingSpace = true;
@@ -30,7 +31,7 @@ class Preferences {
  public:
   explicit Preferences(PreferenceStore& store) : store_(store) {}
 
-  StoredSettings read() const;
+  Settings read() const;
 
   void writeModelChoice(ModelChoice choice);
   void writeLanguageMode(const LanguageMode& mode);
@@ -39,8 +40,8 @@ class Preferences {
   // Stores the binding's JSON as byte data.
   void writeHotkeyBinding(const HotkeyBinding& binding);
   void writeTriggerMode(TriggerMode mode);
-  void writeHUDStyle(HUDStyle style);
-  void writeHUDPosition(HUDPosition position);
+  void writeHudStyle(HUDStyle style);
+  void writeHudPosition(HUDPosition position);
 
   // Only a stored date counts; anything else reads as absent.
   std::optional<QDateTime> lastModelUpdateCheckDate() const;

@@ -16,7 +16,7 @@ Outcome<Transcript> transcript(std::string text, std::string language) {
   return Transcript{std::move(text), std::move(language)};
 }
 
-std::vector<std::string> statusTexts(const FakeHUD& hud) {
+std::vector<std::string> statusTexts(const FakeHud& hud) {
   std::vector<std::string> texts;
   for (const auto& u : hud.updates) {
     if (texts.empty() || texts.back() != u.status.text) texts.push_back(u.status.text);
@@ -229,8 +229,9 @@ TEST_F(AppModelTest, PermissionsAreCheckedOnEveryPress) {
   settle();
   EXPECT_TRUE(journalHas("requestMicrophoneAccess"));
   EXPECT_EQ(model->status(), AppStatus::error("Microphone access is required for dictation"));
-  EXPECT_EQ(model->statusDetail(),
-            "Open macOS Settings and grant Hushscribe access to your microphone.");
+  EXPECT_EQ(
+      model->statusDetail(),
+      "Check that a microphone is connected and that your sound settings let Hushscribe record.");
   EXPECT_FALSE(journalHas("recorder.start"));
 
   permissions.grantOnRequest = true;

@@ -118,15 +118,15 @@ class FakeHotkeyMonitor final : public FnHotkeyMonitor {
   Journal& journal_;
 };
 
-struct HUDUpdate {
+struct HudUpdate {
   AppStatus status;
   std::string detail;
   double level;
 };
 
-class FakeHUD final : public StatusHUDController {
+class FakeHud final : public StatusHUDController {
  public:
-  explicit FakeHUD(Journal& journal) : journal_(journal) {}
+  explicit FakeHud(Journal& journal) : journal_(journal) {}
   void configure(HUDPosition position, HUDStyle style) override {
     journal_.push_back("hud.configure:" + std::string(rawValue(position)) + ":" +
                        std::string(rawValue(style)));
@@ -134,7 +134,7 @@ class FakeHUD final : public StatusHUDController {
   void update(const AppStatus& status, const std::string& detail, double level) override {
     updates.push_back({status, detail, level});
   }
-  std::vector<HUDUpdate> updates;
+  std::vector<HudUpdate> updates;
 
  private:
   Journal& journal_;

@@ -19,7 +19,7 @@ class AppModelTest : public ::testing::Test {
         inserter_(std::make_unique<FakeInserter>(journal)),
         recorder_(std::make_unique<FakeRecorder>(journal)),
         monitor_(std::make_unique<FakeHotkeyMonitor>(journal)),
-        hud_(std::make_unique<FakeHUD>(journal)),
+        hud_(std::make_unique<FakeHud>(journal)),
         checker_(std::make_unique<FakeUpdateChecker>(journal)),
         downloader_(std::make_unique<FakeUpdateDownloader>()),
         pasteboard_(std::make_unique<FakePasteboard>(journal)),
@@ -103,7 +103,7 @@ class AppModelTest : public ::testing::Test {
   std::unique_ptr<FakeInserter> inserter_;
   std::unique_ptr<FakeRecorder> recorder_;
   std::unique_ptr<FakeHotkeyMonitor> monitor_;
-  std::unique_ptr<FakeHUD> hud_;
+  std::unique_ptr<FakeHud> hud_;
   std::unique_ptr<FakeUpdateChecker> checker_;
   std::unique_ptr<FakeUpdateDownloader> downloader_;
   std::unique_ptr<FakePasteboard> pasteboard_;
@@ -115,7 +115,7 @@ class AppModelTest : public ::testing::Test {
   FakeInserter& inserter;
   FakeRecorder& recorder;
   FakeHotkeyMonitor& monitor;
-  FakeHUD& hud;
+  FakeHud& hud;
   FakeUpdateChecker& checker;
   FakeUpdateDownloader& downloader;
 };

@@ -15,14 +15,14 @@ namespace {
 
 using testing::MemoryPreferenceStore;
 
-StoredSettings readFrom(const QMap<QString, QVariant>& values) {
+Settings readFrom(const QMap<QString, QVariant>& values) {
   MemoryPreferenceStore store;
   store.values = values;
   return Preferences(store).read();
 }
 
 TEST(Preferences, FreshStoreGivesDefaults) {
-  const StoredSettings s = readFrom({});
+  const Settings s = readFrom({});
   EXPECT_EQ(s.modelChoice, ModelChoice::parakeet);
   EXPECT_EQ(s.languageMode, LanguageMode::automatic());
   EXPECT_TRUE(s.addTrailingSpace);
@@ -34,7 +34,7 @@ TEST(Preferences, FreshStoreGivesDefaults) {
 }
 
 TEST(Preferences, UnusableValuesGiveDefaults) {
-  const StoredSettings s = readFrom({
+  const Settings s = readFrom({
       {"modelChoice", "whisper-medium"},
       {"languageMode", "xx"},
       {"hotkeyBinding", QByteArray("not json")},
@@ -71,7 +71,7 @@ TEST(Preferences, BadBindingStaysInStoreUntilWritten) {
 TEST(Preferences, ValidValuesAreRead) {
   const HotkeyBinding combo{HotkeyBinding::Kind::keyCombo, 49, modifier::control | modifier::option,
                             "Control + Option + Space"};
-  const StoredSettings s = readFrom({
+  const Settings s = readFrom({
       {"modelChoice", "whisper-small"},
       {"languageMode", "nl"},
       {"addTrailingSpace", false},
@@ -119,14 +119,14 @@ TEST(QSettingsPreferenceStore, RoundTripsThroughTheSettingsFile) {
     preferences.writeKeepTemporaryAudio(true);
     preferences.writeHotkeyBinding(combo);
     preferences.writeTriggerMode(TriggerMode::pressToToggle);
-    preferences.writeHUDStyle(HUDStyle::off);
-    preferences.writeHUDPosition(HUDPosition::bottomRight);
+    preferences.writeHudStyle(HUDStyle::off);
+    preferences.writeHudPosition(HUDPosition::bottomRight);
     preferences.writeLastModelUpdateCheckDate(when);
     preferences.writeLastKnownParakeetModelSha("abc123");
   }
   QSettingsPreferenceStore reopened;
   Preferences preferences(reopened);
-  const StoredSettings s = preferences.read();
+  const Settings s = preferences.read();
   EXPECT_EQ(s.modelChoice, ModelChoice::whisperLarge);
   EXPECT_EQ(s.languageMode.id, "uk");
   EXPECT_FALSE(s.addTrailingSpace);

@@ -1,4 +1,4 @@
-#include "app/settings/language_mode.h"
+#include "transcription/language_mode.h"
 
 #include <initializer_list>
 

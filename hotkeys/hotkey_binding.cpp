@@ -1,4 +1,4 @@
-#include "app/settings/hotkey_binding.h"
+#include "hotkeys/hotkey_binding.h"
 
 #include <array>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/settings/key_names.h"
+#include "hotkeys/key_names.h"
 
 namespace hushscribe {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/settings/enum_table.h"
+#include "engines/common/enum_table.h"
 
 namespace hushscribe {
 

@@ -1,10 +1,10 @@
-#include "app/settings/hotkey_binding.h"
+#include "hotkeys/hotkey_binding.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings/key_names.h"
+#include "hotkeys/key_names.h"
 
 namespace hushscribe {
 namespace {

@@ -1,8 +1,6 @@
-#include <gtest/gtest.h>
+#include "transcription/model_choice.h"
 
-#include "app/settings/hud_appearance.h"
-#include "app/settings/model_choice.h"
-#include "app/settings/trigger_mode.h"
+#include <gtest/gtest.h>
 
 namespace hushscribe {
 namespace {
@@ -16,7 +14,7 @@ TEST(ModelChoice, CasesInOrderWithTheirTexts) {
   };
   const Expected expected[] = {
       {ModelChoice::parakeet, "parakeet-tdt-v3", "Parakeet TDT v3",
-       "Fast · Apple Neural Engine · 25 languages"},
+       "Fast · Runs on your CPU · 25 languages"},
       {ModelChoice::whisperTiny, "whisper-tiny", "Whisper Tiny", "Smallest model · lowest quality"},
       {ModelChoice::whisperBase, "whisper-base", "Whisper Base",
        "Compact model · reasonable quality"},
@@ -45,36 +43,9 @@ TEST(ModelChoice, WhisperSizesAndEngineNames) {
   EXPECT_EQ(rawValue(WhisperModelChoice::large), "large");
 }
 
-TEST(RawValues, MatchExactlyAndCaseSensitively) {
+TEST(ModelChoice, RawValuesMatchExactlyAndCaseSensitively) {
   EXPECT_EQ(modelChoiceFromRaw("whisper-medium"), std::nullopt);
-  EXPECT_EQ(hudStyleFromRaw("Compact"), std::nullopt);
-  EXPECT_EQ(hudStyleFromRaw("compact"), HUDStyle::compact);
-  EXPECT_EQ(triggerModeFromRaw("presstotoggle"), std::nullopt);
-  EXPECT_EQ(hudPositionFromRaw(""), std::nullopt);
-}
-
-TEST(TitledEnums, CasesInOrderWithTitles) {
-  EXPECT_EQ(title(TriggerMode::holdToTalk), "Hold to talk");
-  EXPECT_EQ(title(TriggerMode::pressToToggle), "Press to toggle");
-  EXPECT_EQ(rawValue(TriggerMode::pressToToggle), "pressToToggle");
-
-  const char* styles[][2] = {
-      {"off", "Off"}, {"compact", "Compact"}, {"waveform", "Waveform"}, {"expanded", "Expanded"}};
-  ASSERT_EQ(kHUDStyles.size(), std::size(styles));
-  for (size_t i = 0; i < kHUDStyles.size(); ++i) {
-    EXPECT_EQ(kHUDStyles[i].raw, styles[i][0]);
-    EXPECT_EQ(title(kHUDStyles[i].value), styles[i][1]);
-  }
-
-  const char* positions[][2] = {{"topLeft", "Top left"},           {"topCenter", "Top center"},
-                                {"topRight", "Top right"},         {"bottomLeft", "Bottom left"},
-                                {"bottomCenter", "Bottom center"}, {"bottomRight", "Bottom right"}};
-  ASSERT_EQ(kHUDPositions.size(), std::size(positions));
-  for (size_t i = 0; i < kHUDPositions.size(); ++i) {
-    EXPECT_EQ(kHUDPositions[i].raw, positions[i][0]);
-    EXPECT_EQ(title(kHUDPositions[i].value), positions[i][1]);
-    EXPECT_EQ(hudPositionFromRaw(positions[i][0]), kHUDPositions[i].value);
-  }
+  EXPECT_EQ(modelChoiceFromRaw("Whisper-Tiny"), std::nullopt);
 }
 
 }  // namespace

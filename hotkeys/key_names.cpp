@@ -1,4 +1,4 @@
-#include "app/settings/key_names.h"
+#include "hotkeys/key_names.h"
 
 #include <array>
 #include <string_view>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/settings/enum_table.h"
+#include "engines/common/enum_table.h"
 
 namespace hushscribe {
 
@@ -14,14 +14,14 @@ enum class HUDStyle { off, compact, waveform, expanded };
 // Screen corner or edge of the floating status indicator.
 enum class HUDPosition { topLeft, topCenter, topRight, bottomLeft, bottomCenter, bottomRight };
 
-inline constexpr std::array<TitledCase<HUDStyle>, 4> kHUDStyles{{
+inline constexpr std::array<TitledCase<HUDStyle>, 4> kHudStyles{{
     {HUDStyle::off, "off", "Off"},
     {HUDStyle::compact, "compact", "Compact"},
     {HUDStyle::waveform, "waveform", "Waveform"},
     {HUDStyle::expanded, "expanded", "Expanded"},
 }};
 
-inline constexpr std::array<TitledCase<HUDPosition>, 6> kHUDPositions{{
+inline constexpr std::array<TitledCase<HUDPosition>, 6> kHudPositions{{
     {HUDPosition::topLeft, "topLeft", "Top left"},
     {HUDPosition::topCenter, "topCenter", "Top center"},
     {HUDPosition::topRight, "topRight", "Top right"},
@@ -30,16 +30,16 @@ inline constexpr std::array<TitledCase<HUDPosition>, 6> kHUDPositions{{
     {HUDPosition::bottomRight, "bottomRight", "Bottom right"},
 }};
 
-constexpr std::string_view rawValue(HUDStyle s) { return caseRecord(kHUDStyles, s).raw; }
-constexpr std::string_view title(HUDStyle s) { return caseRecord(kHUDStyles, s).title; }
+constexpr std::string_view rawValue(HUDStyle s) { return caseRecord(kHudStyles, s).raw; }
+constexpr std::string_view title(HUDStyle s) { return caseRecord(kHudStyles, s).title; }
 constexpr std::optional<HUDStyle> hudStyleFromRaw(std::string_view raw) {
-  return caseFromRaw(kHUDStyles, raw);
+  return caseFromRaw(kHudStyles, raw);
 }
 
-constexpr std::string_view rawValue(HUDPosition p) { return caseRecord(kHUDPositions, p).raw; }
-constexpr std::string_view title(HUDPosition p) { return caseRecord(kHUDPositions, p).title; }
+constexpr std::string_view rawValue(HUDPosition p) { return caseRecord(kHudPositions, p).raw; }
+constexpr std::string_view title(HUDPosition p) { return caseRecord(kHudPositions, p).title; }
 constexpr std::optional<HUDPosition> hudPositionFromRaw(std::string_view raw) {
-  return caseFromRaw(kHUDPositions, raw);
+  return caseFromRaw(kHudPositions, raw);
 }
 
 }  // namespace hushscribe

@@ -40,8 +40,9 @@ class HushscribeProgramTest : public ::testing::Test {
     }
   }
 
-  // Starts the program with automatic update checks due against the loopback feed.
-  void start(bool developmentMode) {
+  // Starts the program with automatic update checks due against the loopback feed; the null
+  // platform is also the development mode.
+  void start(bool nullPlatform) {
     const QString config = home.path() + "/config";
     QSettings settings(config + "/Hushscribe/Hushscribe.conf", QSettings::IniFormat);
     settings.setValue(UpdaterService::kAutomaticChecksKey, true);
@@ -54,8 +55,8 @@ class HushscribeProgramTest : public ::testing::Test {
     environment.insert("XDG_DATA_HOME", home.path() + "/data");
     // Model preparation and revision checks go to a closed loopback port, never to the real hub.
     environment.insert("REGISTRY_URL", "http://127.0.0.1:9");
-    environment.remove("XCTestConfigurationFilePath");
-    if (developmentMode) environment.insert("XCTestConfigurationFilePath", "/dev/null");
+    environment.remove("HUSHSCRIBE_PLATFORM");
+    if (nullPlatform) environment.insert("HUSHSCRIBE_PLATFORM", "null");
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(HUSHSCRIBE_PROGRAM, {});
@@ -81,7 +82,7 @@ TEST_F(HushscribeProgramTest, StartsAsATrayItemAndChecksForUpdatesWhenDue) {
   EXPECT_EQ(program.state(), QProcess::Running);
 }
 
-TEST_F(HushscribeProgramTest, DevelopmentModeShowsTheTrayItemButStartsNoUpdater) {
+TEST_F(HushscribeProgramTest, TheNullPlatformShowsTheTrayItemButStartsNoUpdater) {
   FakeDesktopServices desktop;
   ASSERT_TRUE(desktop.isRunning());
   start(true);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/settings/enum_table.h"
+#include "engines/common/enum_table.h"
 
 namespace hushscribe {
 
@@ -24,7 +24,7 @@ struct ModelChoiceRecord {
 
 inline constexpr std::array<ModelChoiceRecord, 5> kModelChoices{{
     {ModelChoice::parakeet, "parakeet-tdt-v3", "Parakeet TDT v3",
-     "Fast · Apple Neural Engine · 25 languages", std::nullopt},
+     "Fast · Runs on your CPU · 25 languages", std::nullopt},
     {ModelChoice::whisperTiny, "whisper-tiny", "Whisper Tiny", "Smallest model · lowest quality",
      WhisperModelChoice::tiny},
     {ModelChoice::whisperBase, "whisper-base", "Whisper Base", "Compact model · reasonable quality",

@@ -1,4 +1,4 @@
-#include "app/settings/language_mode.h"
+#include "transcription/language_mode.h"
 
 #include <gtest/gtest.h>
 

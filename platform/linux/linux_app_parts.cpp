@@ -1,0 +1,67 @@
+#include "platform/linux/linux_app_parts.h"
+
+#include <QtGlobal>
+
+#include "app/hub_model_update_checker.h"
+#include "app/parakeet_model_update_downloader.h"
+#include "app/settings/qsettings_preference_store.h"
+#include "audio/file_audio_recorder.h"
+#include "engines/common/logging.h"
+#include "engines/common/temporary_files.h"
+#include "platform/linux/clipboard_pasteboard.h"
+#include "platform/linux/linux_permissions.h"
+#include "platform/linux/pulse_capture_recorder.h"
+#include "platform/linux/xdg_autostart_login_items.h"
+#include "platform/null/null_desktop_parts.h"
+#include "platform/null/unavailable_transcriber.h"
+#include "transcription/parakeet_transcriber.h"
+
+namespace hushscribe {
+
+namespace {
+
+constexpr const char* kPlatformVariable = "HUSHSCRIBE_PLATFORM";
+
+std::shared_ptr<Transcriber> makeTranscriber(ModelChoice choice) {
+  if (choice == ModelChoice::parakeet) return std::make_shared<ParakeetTranscriber>();
+  return makeUnavailableTranscriber();
+}
+
+std::unique_ptr<AudioRecorder> makeLinuxRecorder() {
+  return std::make_unique<FileAudioRecorder>(
+      [] { return files::userTemporaryDirectory() / "HushscribeRecordings"; },
+      PulseCaptureRecorder::create);
+}
+
+}  // namespace
+
+PlatformChoice platformChoiceFromEnvironment() {
+  const QString name = qEnvironmentVariable(kPlatformVariable);
+  if (name == "null") return PlatformChoice::null;
+  if (!name.isEmpty() && name != "linux") {
+    logging::logger("App")->warn("{}={} names no platform; using the Linux desktop",
+                                 kPlatformVariable, name.toStdString());
+  }
+  return PlatformChoice::linuxDesktop;
+}
+
+AppModelParts makeAppParts(PlatformChoice platform) {
+  const bool nullPlatform = platform == PlatformChoice::null;
+  AppModelParts parts;
+  parts.preferenceStore = std::make_unique<QSettingsPreferenceStore>();
+  parts.loginItems = nullPlatform ? makeNullLoginItems() : makeXdgAutostartLoginItems();
+  parts.permissions = nullPlatform ? makeNullPermissions() : std::make_unique<LinuxPermissions>();
+  // The Linux inserter, hotkey monitor and indicator are not part of this build yet.
+  parts.inserter = makeNullInserter();
+  parts.recorder = nullPlatform ? makeNullRecorder() : makeLinuxRecorder();
+  parts.hotkeyMonitor = makeNullHotkeyMonitor();
+  parts.hud = makeNullHud();
+  parts.modelUpdateChecker = std::make_unique<HubModelUpdateChecker>();
+  parts.modelUpdateDownloader = std::make_unique<ParakeetModelUpdateDownloader>();
+  parts.pasteboard = nullPlatform ? makeNullPasteboard() : std::make_unique<ClipboardPasteboard>();
+  parts.makeTranscriber = makeTranscriber;
+  parts.developmentMode = nullPlatform;
+  return parts;
+}
+
+}  // namespace hushscribe

@@ -1,0 +1,82 @@
+#include "platform/null/null_desktop_parts.h"
+
+#include <stdexcept>
+
+#include "audio/recorder_error.h"
+
+namespace hushscribe {
+namespace {
+
+class NullInserter final : public AccessibilityTextInserter {
+ public:
+  std::optional<TextInsertionTarget> captureTarget() override { return std::nullopt; }
+  bool insertByTyping(const std::string&, const TextInsertionTarget&) override { return false; }
+  bool insertByReplacingValue(const std::string&, const TextInsertionTarget&) override {
+    return false;
+  }
+  bool insertByPasting(const std::string&, const TextInsertionTarget&) override { return false; }
+};
+
+class NullHotkeyMonitor final : public FnHotkeyMonitor {
+ public:
+  void startMonitoring(const HotkeyBinding&, std::function<void()>,
+                       std::function<void()>) override {}
+};
+
+class NullHud final : public StatusHUDController {
+ public:
+  void configure(HUDPosition, HUDStyle) override {}
+  void update(const AppStatus&, const std::string&, double) override {}
+};
+
+class NullRecorder final : public AudioRecorder {
+ public:
+  void start() override { throw RecorderError(RecorderError::Case::failedToStart); }
+  std::filesystem::path stop() override { throw RecorderError(RecorderError::Case::notRecording); }
+  void deleteRecording(const std::filesystem::path&) noexcept override {}
+  void deleteAllRecordings() noexcept override {}
+  RecorderMeter* recorder() override { return nullptr; }
+};
+
+class NullPermissions final : public PermissionsService {
+ public:
+  void requestMicrophoneAccess(std::function<void(bool)> done) override { done(false); }
+  MicrophoneAuthorization microphoneAuthorization() override {
+    return MicrophoneAuthorization::denied;
+  }
+  bool isAccessibilityTrusted(bool) override { return false; }
+};
+
+class NullLoginItems final : public LoginItemService {
+ public:
+  bool isEnabled() override { return false; }
+  void setEnabled(bool enabled) override {
+    if (enabled) throw std::runtime_error("Launch at login is not available on this platform");
+  }
+};
+
+class NullPasteboard final : public Pasteboard {
+ public:
+  void clearContents() override {}
+  void setString(const std::string&) override {}
+};
+
+}  // namespace
+
+std::unique_ptr<AccessibilityTextInserter> makeNullInserter() {
+  return std::make_unique<NullInserter>();
+}
+std::unique_ptr<FnHotkeyMonitor> makeNullHotkeyMonitor() {
+  return std::make_unique<NullHotkeyMonitor>();
+}
+std::unique_ptr<StatusHUDController> makeNullHud() { return std::make_unique<NullHud>(); }
+std::unique_ptr<AudioRecorder> makeNullRecorder() { return std::make_unique<NullRecorder>(); }
+std::unique_ptr<PermissionsService> makeNullPermissions() {
+  return std::make_unique<NullPermissions>();
+}
+std::unique_ptr<LoginItemService> makeNullLoginItems() {
+  return std::make_unique<NullLoginItems>();
+}
+std::unique_ptr<Pasteboard> makeNullPasteboard() { return std::make_unique<NullPasteboard>(); }
+
+}  // namespace hushscribe

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "app/login_item_service.h"
+#include "app/permissions_service.h"
+#include "audio/audio_recorder.h"
+#include "hotkeys/fn_hotkey_monitor.h"
+#include "insertion/accessibility_text_inserter.h"
+#include "insertion/pasteboard.h"
+#include "ui/status_hud_controller.h"
+
+namespace hushscribe {
+
+// The parts of the program that touch the desktop, in a form that touches nothing: the whole set
+// for headless runs (HUSHSCRIBE_PLATFORM=null), and on the Linux desktop the parts whose Linux
+// implementations are not part of this build yet. Each says plainly that it is unavailable: a
+// failing operation reports why, a query answers no, and a monitor that cannot be installed does
+// nothing.
+std::unique_ptr<AccessibilityTextInserter> makeNullInserter();
+std::unique_ptr<FnHotkeyMonitor> makeNullHotkeyMonitor();
+std::unique_ptr<StatusHUDController> makeNullHud();
+// Every recording fails to start, as on a machine without a microphone.
+std::unique_ptr<AudioRecorder> makeNullRecorder();
+// Neither the microphone nor accessibility is granted, and asking changes nothing.
+std::unique_ptr<PermissionsService> makeNullPermissions();
+// Never enabled; enabling throws.
+std::unique_ptr<LoginItemService> makeNullLoginItems();
+// Drops whatever it is given: nothing else on a headless run could paste it.
+std::unique_ptr<Pasteboard> makeNullPasteboard();
+
+}  // namespace hushscribe

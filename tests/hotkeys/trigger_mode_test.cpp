@@ -1,0 +1,17 @@
+#include "hotkeys/trigger_mode.h"
+
+#include <gtest/gtest.h>
+
+namespace hushscribe {
+namespace {
+
+TEST(TriggerMode, CasesWithTitlesAndExactRawValues) {
+  EXPECT_EQ(title(TriggerMode::holdToTalk), "Hold to talk");
+  EXPECT_EQ(title(TriggerMode::pressToToggle), "Press to toggle");
+  EXPECT_EQ(rawValue(TriggerMode::pressToToggle), "pressToToggle");
+  EXPECT_EQ(triggerModeFromRaw("pressToToggle"), TriggerMode::pressToToggle);
+  EXPECT_EQ(triggerModeFromRaw("presstotoggle"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace hushscribe

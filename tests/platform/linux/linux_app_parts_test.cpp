@@ -1,0 +1,95 @@
+#include "platform/linux/linux_app_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <fstream>
+
+#include "audio/recorder_error.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_folder.h"
+#include "transcription/parakeet_transcriber.h"
+
+namespace hushscribe {
+namespace {
+
+using testing::LogCapture;
+using testing::ScopedEnvironment;
+using testing::TemporaryFolder;
+
+TEST(PlatformChoice, OnlyNullChoosesTheDoNothingParts) {
+  struct Case {
+    std::optional<std::string> value;
+    PlatformChoice choice;
+    bool warned;
+  };
+  const Case cases[] = {
+      {std::nullopt, PlatformChoice::linuxDesktop, false},
+      {"", PlatformChoice::linuxDesktop, false},
+      {"linux", PlatformChoice::linuxDesktop, false},
+      {"null", PlatformChoice::null, false},
+      {"NULL", PlatformChoice::linuxDesktop, true},
+      {"headless", PlatformChoice::linuxDesktop, true},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.value.value_or("(unset)");
+    ScopedEnvironment environment("HUSHSCRIBE_PLATFORM", c.value);
+    LogCapture log({"App"});
+    EXPECT_EQ(platformChoiceFromEnvironment(), c.choice) << shown;
+    EXPECT_EQ(log.count("names no platform"), c.warned ? 1u : 0u) << shown;
+  }
+}
+
+// The composition on a desktop whose user has launch at login switched on.
+class AppPartsTest : public ::testing::Test {
+ protected:
+  AppPartsTest() {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString((home.path() / "settings").string()));
+    std::filesystem::create_directories(config / "autostart");
+    std::ofstream(config / "autostart/hushscribe.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Hushscribe\nExec=/usr/bin/hushscribe\n";
+  }
+
+  static std::string preparationFailure(Transcriber& transcriber) {
+    std::string failure = "still preparing";
+    transcriber.prepare([&](Outcome<> outcome) {
+      failure = outcome.ok() ? "prepared" : outcome.errorDescription();
+    });
+    return failure;
+  }
+
+  TemporaryFolder home;
+  std::filesystem::path config = home.path() / "config";
+  ScopedEnvironment environment{{"XDG_CONFIG_HOME", config.c_str()}};
+};
+
+TEST_F(AppPartsTest, TheLinuxDesktopReadsTheUsersDesktopAndStartsUpFully) {
+  const AppModelParts parts = makeAppParts(PlatformChoice::linuxDesktop);
+  EXPECT_FALSE(parts.developmentMode);
+  EXPECT_TRUE(parts.loginItems->isEnabled()) << "the autostart entry is the user's choice";
+}
+
+TEST_F(AppPartsTest, TheNullPlatformLeavesTheDesktopAloneAndIsTheDevelopmentMode) {
+  const AppModelParts parts = makeAppParts(PlatformChoice::null);
+  EXPECT_TRUE(parts.developmentMode);
+  EXPECT_FALSE(parts.loginItems->isEnabled()) << "the autostart folder was read";
+  EXPECT_THROW(parts.recorder->start(), RecorderError) << "a capture stream was opened";
+}
+
+TEST_F(AppPartsTest, ParakeetTranscribesAndWhisperSaysItIsNotInThisBuild) {
+  for (const PlatformChoice platform : {PlatformChoice::linuxDesktop, PlatformChoice::null}) {
+    const AppModelParts parts = makeAppParts(platform);
+    EXPECT_NE(std::dynamic_pointer_cast<ParakeetTranscriber>(
+                  parts.makeTranscriber(ModelChoice::parakeet)),
+              nullptr);
+    for (const ModelChoice whisper : {ModelChoice::whisperTiny, ModelChoice::whisperLarge}) {
+      EXPECT_EQ(preparationFailure(*parts.makeTranscriber(whisper)),
+                "No speech engine is available in this build");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hushscribe
