@@ -8,6 +8,9 @@
 #include "engines/common/audio_file.h"
 #include "engines/parakeet/audio_converter.h"
 #include "tests/engines/common/test_audio.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_folder.h"
 
 namespace hushscribe::tidewell {
 namespace {
@@ -24,8 +27,8 @@ std::vector<float> allSamples(const AudioSampleSource& source) {
 // Streaming conversions write into a runtime folder of the test's own, so leftovers show.
 class AudioSourceFactoryTest : public ::testing::Test {
  protected:
-  testing::ScratchFolder runtime_;
-  testing::ScratchFolder input_;
+  testing::TemporaryFolder runtime_;
+  testing::TemporaryFolder input_;
   testing::ScopedEnvironment env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
   AudioSourceFactory factory_;
 };
@@ -59,7 +62,7 @@ TEST_F(AudioSourceFactoryTest, KeepsSamplesInAPrivateRawFileUntilCleanup) {
   const auto ramp = [](std::int64_t frame, int) { return static_cast<float>(frame) / 32768.0f; };
   testing::writeSoundFile(path, SoundFileKind::wavFloat, 16000, 1, 20000, ramp);
 
-  testing::LogCapture log("AudioSourceFactory");
+  testing::LogCapture log({"AudioSourceFactory"});
   auto load = factory_.makeDiskBackedSource(path, 16000);
   EXPECT_TRUE(log.contains("Streaming conversion 16000Hz×1ch → 16000Hz×1ch"));
   EXPECT_TRUE(log.contains("Streaming audio temp file size=80000 bytes"));
