@@ -40,6 +40,36 @@ TEST(UserTemporaryDirectory, FallsBackToAPrivateFolderUnderTmpWhenTheRuntimeFold
   }
 }
 
+TEST(UserLargeTemporaryDirectory, IsAPrivateFolderInTheCacheFolderOnDisk) {
+  testing::TemporaryFolder home;
+  testing::TemporaryFolder cache;
+  testing::ScopedEnvironment env{{"HOME", home.path().c_str()}};
+  struct Row {
+    std::optional<std::string> cacheHome;
+    std::filesystem::path expected;
+  };
+  for (const auto& row : {Row{cache.path().string(), cache / "hushscribe" / "tmp"},
+                          Row{std::nullopt, home / ".cache" / "hushscribe" / "tmp"},
+                          Row{"relative/cache", home / ".cache" / "hushscribe" / "tmp"}}) {
+    env.set("XDG_CACHE_HOME", row.cacheHome ? row.cacheHome->c_str() : nullptr);
+    EXPECT_EQ(userLargeTemporaryDirectory(), row.expected) << row.cacheHome.value_or("(unset)");
+    EXPECT_EQ(modeOf(row.expected), 0700u);
+    EXPECT_NO_THROW(userLargeTemporaryDirectory()) << "made once, fine afterwards";
+  }
+
+  std::filesystem::permissions(cache / "hushscribe" / "tmp", std::filesystem::perms::all);
+  env.set("XDG_CACHE_HOME", cache.path().c_str());
+  EXPECT_THROW(userLargeTemporaryDirectory(), TemporaryFileError) << "open to other users";
+  { std::ofstream(home / "blocked"); }
+  env.set("XDG_CACHE_HOME", (home / "blocked").c_str());
+  try {
+    userLargeTemporaryDirectory();
+    ADD_FAILURE() << "made a folder inside a file";
+  } catch (const TemporaryFileError& error) {
+    EXPECT_EQ(error.path(), home / "blocked" / "hushscribe");
+  }
+}
+
 TEST(EnsurePrivateDirectory, CreatesAFolderOnlyItsOwnerMayEnter) {
   testing::TemporaryFolder base;
   ensurePrivateDirectory(base / "private");
