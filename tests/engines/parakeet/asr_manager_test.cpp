@@ -339,12 +339,15 @@ TEST(AsrManagerStateTest, UnloadedManagersAndEncodersWithUnknownInputsFail) {
                  "inputs: mel, mel_length, fallback inputs: audio_length, audio_signal");
   }
 
+  EXPECT_THROW(unloaded.decoderLayerCount(), ASRError);
   unloaded.loadModels(ToneModels::shared().models());
   EXPECT_TRUE(unloaded.isAvailable());
+  EXPECT_EQ(unloaded.decoderLayerCount(), 2);
   const auto speech = toneSpeech(pangramPieces(), 16000);
   EXPECT_EQ(unloaded.transcribe(std::span<const float>(speech), state).text, kPangram);
   unloaded.cleanup();
   EXPECT_FALSE(unloaded.isAvailable());
+  EXPECT_THROW(unloaded.decoderLayerCount(), ASRError);
 }
 
 }  // namespace

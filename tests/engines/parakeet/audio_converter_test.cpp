@@ -55,6 +55,12 @@ TEST(AudioConverter, ReturnsSixteenKilohertzMonoFloatSamplesUnchanged) {
   for (std::size_t i = 0; i < samples.size(); ++i) {
     ASSERT_EQ(samples[i], value(static_cast<std::int64_t>(i), 0)) << i;
   }
+
+  // A file already open is read from where it stands.
+  audio_io::AudioFile open(folder / "in.wav");
+  open.setFramePosition(30000);
+  const std::vector<float> rest = AudioConverter().resampleAudioFile(open);
+  EXPECT_EQ(rest, std::vector<float>(samples.begin() + 30000, samples.end()));
 }
 
 TEST(AudioConverter, GivesNothingForAnEmptyFileAndPassesOnTheReadersErrorForOthers) {
