@@ -82,10 +82,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (mode == "stream") {
-    auto load = hushscribe::tidewell::AudioSourceFactory().makeDiskBackedSource(argv[2], 16000);
-    const long samples = static_cast<long>(load.source->sampleCount());
+    const auto source =
+        hushscribe::tidewell::AudioSourceFactory().makeDiskBackedSource(argv[2], 16000);
+    const long samples = static_cast<long>(source->sampleCount());
     report(samples, started);
-    load.source->cleanup();
+    source->cleanup();
     return 0;
   }
   if (mode == "memory") {

@@ -17,15 +17,21 @@ std::filesystem::path homeDirectory() {
   return "/";
 }
 
+// The XDG base folder the variable names, else its default under the home folder.
+std::filesystem::path xdgDirectory(const char* variable, const std::filesystem::path& underHome) {
+  // The XDG rules say a relative value is invalid and must be ignored.
+  if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
+    return value;
+  }
+  return homeDirectory() / underHome;
+}
+
 }  // namespace
 
 std::filesystem::path applicationSupportDirectory() {
-  // The XDG rules say a relative value is invalid and must be ignored.
-  if (const char* dataHome = std::getenv("XDG_DATA_HOME");
-      dataHome != nullptr && dataHome[0] == '/') {
-    return dataHome;
-  }
-  return homeDirectory() / ".local" / "share";
+  return xdgDirectory("XDG_DATA_HOME", std::filesystem::path(".local") / "share");
 }
+
+std::filesystem::path cacheDirectory() { return xdgDirectory("XDG_CACHE_HOME", ".cache"); }
 
 }  // namespace hushscribe

@@ -8,4 +8,8 @@ namespace hushscribe {
 // absolute path, else ~/.local/share.
 std::filesystem::path applicationSupportDirectory();
 
+// The per-user folder for data that may be thrown away: $XDG_CACHE_HOME when it is an absolute
+// path, else ~/.cache.
+std::filesystem::path cacheDirectory();
+
 }  // namespace hushscribe

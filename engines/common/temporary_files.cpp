@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "engines/common/application_support.h"
+
 namespace hushscribe::files {
 namespace {
 
@@ -44,6 +46,19 @@ std::filesystem::path userTemporaryDirectory() {
       std::filesystem::path("/tmp") / ("hushscribe-" + std::to_string(::geteuid()));
   ensurePrivateDirectory(fallback);
   return fallback;
+}
+
+std::filesystem::path userLargeTemporaryDirectory() {
+  const std::filesystem::path folder = cacheDirectory() / "hushscribe" / "tmp";
+  std::error_code failure;
+  std::filesystem::create_directories(folder.parent_path(), failure);
+  if (failure) {
+    throw TemporaryFileError(
+        "Could not create " + folder.parent_path().string() + ": " + failure.message(),
+        folder.parent_path());
+  }
+  ensurePrivateDirectory(folder);
+  return folder;
 }
 
 UniqueFd::~UniqueFd() {

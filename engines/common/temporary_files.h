@@ -21,6 +21,12 @@ class TemporaryFileError : public std::runtime_error {
 // fallback exists but is not a private folder of ours (another user may have planted it).
 std::filesystem::path userTemporaryDirectory();
 
+// The folder for this user's large temporary files, such as long recordings converted for
+// transcription: <cache folder>/hushscribe/tmp on disk, made private on first use, rather than
+// the runtime folder, which lives in memory and is small. Throws TemporaryFileError when it
+// cannot be made or is not a private folder of ours.
+std::filesystem::path userLargeTemporaryDirectory();
+
 // Makes `folder` (mode 0700) or checks that it already is a real folder (not a link) owned by
 // this user that nobody else may enter. Throws TemporaryFileError otherwise.
 void ensurePrivateDirectory(const std::filesystem::path& folder);

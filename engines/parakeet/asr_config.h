@@ -10,7 +10,7 @@ struct ASRConfig {
   int sampleRate = 16000;
   TdtConfig tdtConfig;
   int encoderHiddenSize = 1024;
-  int parallelChunkConcurrency = 4;  // worker managers for chunked transcription
+  int parallelChunkConcurrency = 4;  // chunk workers for chunked transcription
   bool streamingEnabled = true;      // long files may take the disk-backed road
   int streamingThreshold = 480000;   // estimated samples above which they do (30 s)
 

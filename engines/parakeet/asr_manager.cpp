@@ -3,21 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engines/common/audio_file.h"
 #include "engines/common/logging.h"
 #include "engines/parakeet/asr_error.h"
 #include "engines/parakeet/audio_source_factory.h"
 #include "engines/parakeet/chunk_layout.h"
-#include "engines/parakeet/chunk_processor.h"
 #include "engines/parakeet/ml_array_cache.h"
-#include "engines/parakeet/tdt_decoder.h"
 #include "engines/parakeet/transcript_text.h"
 
 namespace hushscribe::tidewell {
 namespace {
 
 using runtime::DataType;
-using runtime::MultiArray;
 
 constexpr double kChunkOverlapSeconds = 2.0;
 constexpr std::int64_t kMelContextSamples = 1280;
@@ -26,39 +22,19 @@ double secondsSince(AsrManager::Clock::time_point start) {
   return std::chrono::duration<double>(AsrManager::Clock::now() - start).count();
 }
 
-std::string sortedJoined(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  std::string joined;
-  for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
-  return joined;
+// A window transcriber for a model set that holds all four models; none otherwise.
+std::optional<WindowTranscriber> windowFor(const AsrModels& models, const ASRConfig& config) {
+  if (!models.preprocessor || !models.encoder || !models.decoder || !models.joint) {
+    return std::nullopt;
+  }
+  return WindowTranscriber(models, config);
 }
-
-// Gives a pooled array back however the window ends.
-class PooledArray {
- public:
-  PooledArray(const runtime::Shape& shape, DataType type)
-      : array_(MLArrayCache::shared().take(shape, type)) {}
-  ~PooledArray() { MLArrayCache::shared().giveBack(array_); }
-  PooledArray(const PooledArray&) = delete;
-  PooledArray& operator=(const PooledArray&) = delete;
-  const MultiArray& array() const { return array_; }
-
- private:
-  MultiArray array_;
-};
 
 }  // namespace
 
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
     : logger_(logging::logger("ASR")), config_(std::move(config)) {
-  if (models) {
-    preprocessorModel_ = models->preprocessor;
-    encoderModel_ = models->encoder;
-    decoderModel_ = models->decoder;
-    jointModel_ = models->joint;
-    vocabulary_ = models->vocabulary;
-    asrModels_ = std::move(models);
-  }
+  if (models) window_ = windowFor(*models, config_);
   MLArrayCache::shared().prewarm({{{1, kWindowSamples}, DataType::float32},
                                   {{1}, DataType::int32},
                                   {{2, 1, TdtDecoderState::hiddenSize}, DataType::float32}});
@@ -68,38 +44,38 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
 void AsrManager::loadModels(const AsrModels& models) {
   std::lock_guard lock(callMutex_);
   logger_->info("Loading AsrManager with provided models");
-  preprocessorModel_ = models.preprocessor;
-  encoderModel_ = models.encoder;
-  decoderModel_ = models.decoder;
-  jointModel_ = models.joint;
-  asrModels_ = models;
-  vocabulary_ = models.vocabulary;
+  window_ = windowFor(models, config_);
   logger_->info("AsrManager loaded successfully with provided models");
 }
 
-bool AsrManager::isAvailable() const {
-  return decoderModel_ && jointModel_ && preprocessorModel_ && encoderModel_;
+bool AsrManager::isAvailable() const { return window_.has_value(); }
+
+int AsrManager::decoderLayerCount() const {
+  if (!window_) throw ASRError::notInitialized();
+  return window_->decoderLayerCount();
 }
 
 std::shared_ptr<ProgressStream> AsrManager::transcriptionProgressStream() {
   return progressEmitter_.startIfNeeded();
 }
 
+void AsrManager::setWorkerThreadStarter(WorkerThreadStarter start) {
+  std::lock_guard lock(callMutex_);
+  startWorkerThread_ = std::move(start);
+}
+
 void AsrManager::reset() { MLArrayCache::shared().clear(); }
 
 void AsrManager::cleanup() {
   std::lock_guard lock(callMutex_);
-  preprocessorModel_.reset();
-  encoderModel_.reset();
-  decoderModel_.reset();
-  jointModel_.reset();
-  asrModels_.reset();
+  window_.reset();
   MLArrayCache::shared().clear();
   logger_->info("AsrManager resources cleaned up");
 }
 
-void AsrManager::requireAvailable() const {
-  if (!isAvailable()) throw ASRError::notInitialized();
+WindowTranscriber& AsrManager::requireWindow() {
+  if (!window_) throw ASRError::notInitialized();
+  return *window_;
 }
 
 std::int64_t AsrManager::minimumSamples() const {
@@ -109,14 +85,14 @@ std::int64_t AsrManager::minimumSamples() const {
 ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderState& state,
                                  std::stop_token stop) {
   std::lock_guard lock(callMutex_);
+  audio_io::AudioFile audio(file);
   if (config_.streamingEnabled) {
-    const audio_io::AudioFile audio(file);
     const double fileRate = audio.processingFormat().sampleRate;
     const auto estimate = static_cast<std::int64_t>(
         std::ceil(config_.sampleRate / fileRate * static_cast<double>(audio.length())));
-    if (estimate > config_.streamingThreshold) return transcribeDiskBacked(file, stop);
+    if (estimate > config_.streamingThreshold) return transcribeDiskBacked(audio, stop);
   }
-  const auto samples = audioConverter_.resampleAudioFile(file);
+  const auto samples = audioConverter_.resampleAudioFile(audio);
   return transcribeSamples(samples, state, stop);
 }
 
@@ -133,11 +109,10 @@ ASRResult AsrManager::transcribe(const audio_io::PcmBuffer& buffer, TdtDecoderSt
   return transcribeSamples(samples, state, stop);
 }
 
-ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file,
-                                           const std::stop_token& stop) {
-  requireAvailable();
+ASRResult AsrManager::transcribeDiskBacked(audio_io::AudioFile& file, const std::stop_token& stop) {
+  requireWindow();
   const auto start = Clock::now();
-  auto source = AudioSourceFactory().makeDiskBackedSource(file, config_.sampleRate).source;
+  auto source = AudioSourceFactory().makeDiskBackedSource(file, config_.sampleRate);
   const auto total = source->sampleCount();
   if (total < minimumSamples()) {
     source->cleanup();
@@ -151,10 +126,14 @@ ASRResult AsrManager::transcribeChunked(const AudioSampleSource& source, Clock::
                                         const std::stop_token& stop,
                                         const std::function<void()>& releaseSource) {
   try {
-    ChunkProcessor processor(source, source.sampleCount(), kChunkOverlapSeconds,
-                             kMelContextSamples);
-    auto result = processor.process(
-        *this, start, [this](double value) { progressEmitter_.report(value); }, stop);
+    auto& window = requireWindow();
+    ChunkProcessor processor(source, kChunkOverlapSeconds, kMelContextSamples, startWorkerThread_);
+    const auto tokens = processor.process(
+        window, config_.parallelChunkConcurrency,
+        [this](double value) { progressEmitter_.report(value); }, stop);
+    auto result = makeResult(tokens, window.vocabulary(),
+                             static_cast<double>(source.sampleCount()) / config_.sampleRate,
+                             secondsSince(start), *logger_);
     releaseSource();
     progressEmitter_.finish();
     return result;
@@ -170,7 +149,7 @@ ASRResult AsrManager::transcribeSamples(std::span<const float> samples, TdtDecod
   const auto count = static_cast<std::int64_t>(samples.size());
   const bool chunked = count > kWindowSamples;
   if (chunked) progressEmitter_.startIfNeeded();
-  requireAvailable();
+  requireWindow();
   if (count < minimumSamples()) throw ASRError::invalidAudioData();
   const auto start = Clock::now();
   if (!chunked) return transcribeSingleWindow(samples, state, start, stop);
@@ -181,74 +160,23 @@ ASRResult AsrManager::transcribeSamples(std::span<const float> samples, TdtDecod
 ASRResult AsrManager::transcribeSingleWindow(std::span<const float> samples, TdtDecoderState& state,
                                              Clock::time_point start, const std::stop_token& stop) {
   const auto count = static_cast<std::int64_t>(samples.size());
+  // A partial last frame counts as a whole one where the window has room for it, so that a
+  // sound starting in it is heard.
   auto unpadded = count;
   const auto roundedUp =
       (count + kEncoderFrameSamples - 1) / kEncoderFrameSamples * kEncoderFrameSamples;
-  if (count % kEncoderFrameSamples != 0 && roundedUp <= kWindowSamples) unpadded = roundedUp;
-  std::vector<float> padded(static_cast<std::size_t>(kWindowSamples), 0.0f);
-  std::copy(samples.begin(), samples.end(), padded.begin());
-
-  const auto window =
-      runWindow(padded, static_cast<int>(unpadded), std::nullopt, state, 0, true, 0, stop);
-  const auto& h = window.hypothesis;
-  const DecodedTokens tokens{h.ySequence, h.timestamps, h.tokenConfidences, h.tokenDurations};
-  return makeResult(tokens, vocabulary_, static_cast<double>(count) / config_.sampleRate,
+  if (roundedUp <= kWindowSamples) unpadded = roundedUp;
+  auto& window = requireWindow();
+  const auto tokens = window.transcribe({.samples = samples,
+                                         .unpaddedLength = static_cast<int>(unpadded),
+                                         .actualFrames = std::nullopt,
+                                         .state = state,
+                                         .contextFrameAdjustment = 0,
+                                         .isLastChunk = true,
+                                         .globalFrameOffset = 0,
+                                         .stop = stop});
+  return makeResult(tokens, window.vocabulary(), static_cast<double>(count) / config_.sampleRate,
                     secondsSince(start), *logger_);
-}
-
-std::unique_ptr<runtime::FeatureProvider> AsrManager::runEncoder(
-    const runtime::FeatureProvider& preprocessorInputs,
-    const runtime::FeatureProvider& preprocessorOutputs) {
-  std::map<std::string, MultiArray> inputs;
-  for (const auto& name : encoderModel_->modelDescription().inputNames) {
-    auto value = preprocessorOutputs.featureValue(name);
-    if (!value) value = preprocessorInputs.featureValue(name);
-    if (!value) {
-      throw ASRError::processingFailed(
-          "Missing required encoder input: " + name +
-          ". Available inputs: " + sortedJoined(preprocessorOutputs.featureNames()) + ", " +
-          "fallback inputs: " + sortedJoined(preprocessorInputs.featureNames()));
-    }
-    inputs.emplace(name, value->multiArrayValue());
-  }
-  return encoderModel_->predict(runtime::DictionaryFeatureProvider(std::move(inputs)),
-                                predictionOptions_);
-}
-
-AsrManager::WindowOutput AsrManager::runWindow(std::span<const float> samples, int unpaddedLength,
-                                               std::optional<int> actualFrames,
-                                               TdtDecoderState& state, int contextFrameAdjustment,
-                                               bool isLastChunk, int globalFrameOffset,
-                                               std::stop_token stop) {
-  requireAvailable();
-  const PooledArray audio({1, static_cast<std::int64_t>(samples.size())}, DataType::float32);
-  std::copy(samples.begin(), samples.end(), static_cast<float*>(audio.array().dataPointer()));
-  MultiArray length({1}, DataType::int32);
-  length.setValue(0, unpaddedLength);
-
-  const runtime::DictionaryFeatureProvider preprocessorInputs(
-      {{"audio_signal", audio.array()}, {"audio_length", length}});
-  const auto preprocessed = preprocessorModel_->predict(preprocessorInputs, predictionOptions_);
-  if (stop.stop_requested()) throw CancellationError();
-  const auto encoded = runEncoder(preprocessorInputs, *preprocessed);
-
-  const auto encoder = encoded->featureValue("encoder");
-  if (!encoder) throw ASRError::processingFailed("Invalid encoder output");
-  const auto encoderLengthValue = encoded->featureValue("encoder_length");
-  if (!encoderLengthValue) throw ASRError::processingFailed("Invalid encoder output length");
-  const int encoderLength = static_cast<int>(encoderLengthValue->multiArrayValue().value(0));
-  const int frames = actualFrames.value_or(
-      static_cast<int>((unpaddedLength + kEncoderFrameSamples - 1) / kEncoderFrameSamples));
-
-  if (!asrModels_) throw ASRError::notInitialized();
-  auto decoderConfig = config_;
-  decoderConfig.tdtConfig.blankId = blankId(asrModels_->version);
-  decoderConfig.encoderHiddenSize = encoderHiddenSize(asrModels_->version);
-  TdtDecoderV3 decoder(std::move(decoderConfig));
-  auto hypothesis = decoder.decodeWithTimings(
-      encoder->multiArrayValue(), encoderLength, frames, *decoderModel_, *jointModel_, state,
-      contextFrameAdjustment, isLastChunk, globalFrameOffset, stop);
-  return {std::move(hypothesis), encoderLength};
 }
 
 }  // namespace hushscribe::tidewell

@@ -10,22 +10,23 @@
 #include <optional>
 #include <span>
 #include <stop_token>
-#include <vector>
 
+#include "engines/common/audio_file.h"
 #include "engines/common/pcm_buffer.h"
 #include "engines/parakeet/asr_config.h"
 #include "engines/parakeet/asr_models.h"
 #include "engines/parakeet/asr_result.h"
 #include "engines/parakeet/audio_converter.h"
 #include "engines/parakeet/audio_sample_source.h"
+#include "engines/parakeet/chunk_processor.h"
 #include "engines/parakeet/progress_emitter.h"
-#include "engines/parakeet/tdt_hypothesis.h"
-#include "engines/runtime/prediction_options.h"
+#include "engines/parakeet/tdt_decoder_state.h"
+#include "engines/parakeet/window_transcriber.h"
 
 namespace hushscribe::tidewell {
 
 // The Parakeet engine's batch transcription: audio in, ASRResult out. Calls are handled one at a
-// time, in the order they arrive; a long recording is decoded by worker managers in parallel.
+// time, in the order they arrive; a long recording is decoded by chunk workers in parallel.
 class AsrManager {
  public:
   using Clock = std::chrono::steady_clock;
@@ -35,8 +36,8 @@ class AsrManager {
 
   void loadModels(const AsrModels& models);
   bool isAvailable() const;
-  // 2 for every model version this build loads.
-  int decoderLayerCount() const { return 2; }
+  // The layers of the decoder state the loaded models carry. Throws ASRError::notInitialized.
+  int decoderLayerCount() const;
 
   // The progress of the current (or next) chunked transcription.
   std::shared_ptr<ProgressStream> transcriptionProgressStream();
@@ -51,30 +52,18 @@ class AsrManager {
   ASRResult transcribe(const audio_io::PcmBuffer& buffer, TdtDecoderState& state,
                        std::stop_token stop = {});
 
+  // How the chunk workers' threads are started (by default std::jthread); tests make it fail.
+  void setWorkerThreadStarter(WorkerThreadStarter start);
+
   // Empties the shared array pool.
   void reset();
   // Drops the models; the manager is unavailable afterwards.
   void cleanup();
 
-  // One window through preprocessor, encoder and decoder. `samples` is already padded to the
-  // window; frames past `actualFrames` (default: the unpadded length's frames) are not decoded.
-  struct WindowOutput {
-    TdtHypothesis hypothesis;
-    int encoderLength = 0;
-  };
-  WindowOutput runWindow(std::span<const float> samples, int unpaddedLength,
-                         std::optional<int> actualFrames, TdtDecoderState& state,
-                         int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
-                         std::stop_token stop);
-
-  const ASRConfig& config() const { return config_; }
-  const std::optional<AsrModels>& models() const { return asrModels_; }
-  const Vocabulary& vocabulary() const { return vocabulary_; }
-
  private:
   ASRResult transcribeSamples(std::span<const float> samples, TdtDecoderState& state,
                               const std::stop_token& stop);
-  ASRResult transcribeDiskBacked(const std::filesystem::path& file, const std::stop_token& stop);
+  ASRResult transcribeDiskBacked(audio_io::AudioFile& file, const std::stop_token& stop);
   // The chunk processor over the source, finishing (or failing) the progress stream;
   // releaseSource runs either way.
   ASRResult transcribeChunked(const AudioSampleSource& source, Clock::time_point start,
@@ -82,21 +71,15 @@ class AsrManager {
                               const std::function<void()>& releaseSource);
   ASRResult transcribeSingleWindow(std::span<const float> samples, TdtDecoderState& state,
                                    Clock::time_point start, const std::stop_token& stop);
-  // The encoder's inputs come from the preprocessor's outputs, else from its inputs, by name.
-  std::unique_ptr<runtime::FeatureProvider> runEncoder(
-      const runtime::FeatureProvider& preprocessorInputs,
-      const runtime::FeatureProvider& preprocessorOutputs);
-  void requireAvailable() const;
+  WindowTranscriber& requireWindow();
   std::int64_t minimumSamples() const;
 
   std::shared_ptr<spdlog::logger> logger_;
   ASRConfig config_;
   AudioConverter audioConverter_;
-  CompiledModel preprocessorModel_, encoderModel_, decoderModel_, jointModel_;
-  std::optional<AsrModels> asrModels_;
+  std::optional<WindowTranscriber> window_;
   ProgressEmitter progressEmitter_;
-  Vocabulary vocabulary_;
-  runtime::PredictionOptions predictionOptions_;
+  WorkerThreadStarter startWorkerThread_ = tidewell::startWorkerThread;
   std::mutex callMutex_;  // one call at a time
 };
 

@@ -15,6 +15,7 @@ std::string withoutEvery(std::string text, const std::string& part) {
 std::string toString(AsrModelVersion) { return "v3"; }
 int blankId(AsrModelVersion) { return 8192; }
 int encoderHiddenSize(AsrModelVersion) { return 1024; }
+int decoderLayerCount(AsrModelVersion) { return 2; }
 
 Repo repo(AsrModelVersion) { return Repo::parakeet; }
 std::string repositoryName(Repo) { return "parakeet-tdt-0.6b-v3-coreml"; }

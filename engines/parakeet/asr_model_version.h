@@ -11,6 +11,8 @@ enum class AsrModelVersion { v3 };
 std::string toString(AsrModelVersion version);
 int blankId(AsrModelVersion version);
 int encoderHiddenSize(AsrModelVersion version);
+// Layers of the prediction network's recurrent state.
+int decoderLayerCount(AsrModelVersion version);
 
 // Model repositories on the hub.
 enum class Repo { parakeet };

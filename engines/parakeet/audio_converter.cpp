@@ -4,7 +4,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engines/common/audio_file.h"
 #include "engines/common/logging.h"
 #include "engines/common/pcm_converter.h"
 #include "engines/parakeet/audio_converter_error.h"
@@ -53,14 +52,18 @@ AudioConverter::AudioConverter(double sampleRate, bool debug)
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& file) {
   audio_io::AudioFile audioFile(file);
+  return resampleAudioFile(audioFile);
+}
+
+std::vector<float> AudioConverter::resampleAudioFile(audio_io::AudioFile& audioFile) {
   const AudioFormat& format = audioFile.processingFormat();
   const std::size_t blockFrames =
       std::max(kMinimumBlockFrames, static_cast<std::size_t>(format.sampleRate));
 
+  const auto frames = static_cast<std::size_t>(audioFile.length() - audioFile.framePosition());
   std::vector<float> collected;
-  collected.reserve(static_cast<std::size_t>(audioFile.length()));
-  PcmBuffer block =
-      makeBuffer(format, std::min(blockFrames, static_cast<std::size_t>(audioFile.length())));
+  collected.reserve(frames);
+  PcmBuffer block = makeBuffer(format, std::min(blockFrames, frames));
   while (audioFile.framePosition() < audioFile.length()) {
     const auto remaining = static_cast<std::size_t>(audioFile.length() - audioFile.framePosition());
     audioFile.read(block, std::min(remaining, blockFrames));

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "engines/common/audio_file.h"
 #include "engines/common/audio_format.h"
 #include "engines/common/pcm_buffer.h"
 
@@ -26,13 +27,12 @@ class AudioConverter {
   // Mono float non-interleaved at `sampleRate`.
   explicit AudioConverter(double sampleRate, bool debug = false);
 
-  const audio_io::AudioFormat& targetFormat() const { return targetFormat_; }
-  bool debug() const { return debug_; }
-
   // The whole file: channels are mixed second by second at the file's rate, then the rate is
   // converted once over the whole signal. Throws audio_io::AudioFileError or
   // AudioConverterError.
   std::vector<float> resampleAudioFile(const std::filesystem::path& file);
+  // The same for a file already open, from where it stands to its end.
+  std::vector<float> resampleAudioFile(audio_io::AudioFile& file);
   // One buffer; copied unchanged when it is already in the target format.
   std::vector<float> resampleBuffer(const audio_io::PcmBuffer& buffer);
   // Mono samples at sourceRate; returned unchanged when the rate is already the target's.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -120,9 +119,8 @@ class RemoveUnlessKept {
 
 AudioSourceFactory::AudioSourceFactory() : logger_(logging::logger("AudioSourceFactory")) {}
 
-DiskBackedSourceLoad AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& file,
-                                                              double targetSampleRate) {
-  const auto started = std::chrono::steady_clock::now();
+std::unique_ptr<DiskBackedAudioSampleSource> AudioSourceFactory::makeDiskBackedSource(
+    const std::filesystem::path& file, double targetSampleRate) {
   std::optional<AudioFile> audioFile;
   try {
     audioFile.emplace(file);
@@ -130,13 +128,19 @@ DiskBackedSourceLoad AudioSourceFactory::makeDiskBackedSource(const std::filesys
     logger_->error("Streaming audio source creation failed: {}", failure.what());
     throw;
   }
-  const AudioFormat& source = audioFile->processingFormat();
+  return makeDiskBackedSource(*audioFile, targetSampleRate);
+}
+
+std::unique_ptr<DiskBackedAudioSampleSource> AudioSourceFactory::makeDiskBackedSource(
+    AudioFile& audioFile, double targetSampleRate) {
+  const AudioFormat& source = audioFile.processingFormat();
   const AudioFormat target = AudioFormat::standard(targetSampleRate, 1);
 
   std::filesystem::path path;
   files::UniqueFd output;
   try {
-    path = files::userTemporaryDirectory() / ("tidewell-streaming-" + randomUuidString() + ".raw");
+    path = files::userLargeTemporaryDirectory() /
+           ("tidewell-streaming-" + randomUuidString() + ".raw");
     output = files::createExclusiveFile(path);
   } catch (const files::TemporaryFileError& failure) {
     throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " +
@@ -157,7 +161,7 @@ DiskBackedSourceLoad AudioSourceFactory::makeDiskBackedSource(const std::filesys
 
   std::int64_t total = 0;
   try {
-    total = convertIntoFile(*audioFile, *converter, output.get());
+    total = convertIntoFile(audioFile, *converter, output.get());
   } catch (const std::exception& failure) {
     logger_->error("Streaming conversion failed before file mapping: {}", failure.what());
     throw;
@@ -175,9 +179,8 @@ DiskBackedSourceLoad AudioSourceFactory::makeDiskBackedSource(const std::filesys
     logger_->warn("Mapped sample count mismatch (reported={}, tracked={}); continuing",
                   sampleSource->sampleCount(), total);
   }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   removal.keep();
-  return {std::move(sampleSource), elapsed.count()};
+  return sampleSource;
 }
 
 }  // namespace hushscribe::tidewell

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engines/common/audio_file.h"
 #include "engines/parakeet/audio_sample_source.h"
 
 namespace hushscribe::tidewell {
@@ -21,24 +22,22 @@ class AudioSourceError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct DiskBackedSourceLoad {
-  std::unique_ptr<DiskBackedAudioSampleSource> source;
-  double loadDuration = 0;  // seconds from the start of the call until the file was mapped
-};
-
 // Converts long recordings to mono float samples on disk, pass by pass, so that they never have to
 // exist as one array in memory.
 class AudioSourceFactory {
  public:
   AudioSourceFactory();
 
-  // Converts the file into a new raw float file in the user's temporary folder and maps it. The
-  // caller owns the result and calls cleanup() when done. Throws audio_io::AudioFileError when
-  // the file cannot be opened, AudioSourceError when the conversion fails, std::system_error
-  // when the temporary file cannot be written or mapped; the temporary file is gone after any
-  // failure.
-  DiskBackedSourceLoad makeDiskBackedSource(const std::filesystem::path& file,
-                                            double targetSampleRate);
+  // Converts the file into a new raw float file in the user's folder for large temporary files
+  // and maps it. The caller owns the result and calls cleanup() when done. Throws
+  // audio_io::AudioFileError when the file cannot be opened, AudioSourceError when the
+  // conversion fails, std::system_error when the temporary file cannot be written or mapped; the
+  // temporary file is gone after any failure.
+  std::unique_ptr<DiskBackedAudioSampleSource> makeDiskBackedSource(
+      const std::filesystem::path& file, double targetSampleRate);
+  // The same for a file already open, from where it stands to its end.
+  std::unique_ptr<DiskBackedAudioSampleSource> makeDiskBackedSource(audio_io::AudioFile& file,
+                                                                    double targetSampleRate);
 
  private:
   std::shared_ptr<spdlog::logger> logger_;

@@ -5,56 +5,44 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "engines/common/logging.h"
 #include "engines/parakeet/asr_error.h"
-#include "engines/parakeet/asr_manager.h"
 #include "engines/parakeet/chunk_layout.h"
 #include "engines/parakeet/chunk_token_merge.h"
-#include "engines/parakeet/transcript_text.h"
 
 namespace hushscribe::tidewell {
 namespace {
 
 struct TaskResult {
   int index;
-  std::vector<ChunkToken> tokens;
+  std::vector<EmittedToken> tokens;
   int workerIndex;
   std::exception_ptr error;
 };
 
 // Decodes one chunk from a fresh decoder state on its worker.
-std::vector<ChunkToken> transcribeChunk(AsrManager& worker, std::vector<float> samples,
-                                        const ChunkSpan& span, std::stop_token stop) {
-  TdtDecoderState state(worker.decoderLayerCount());
-  state.reset();
+std::vector<EmittedToken> transcribeChunk(WindowTranscriber& worker,
+                                          const std::vector<float>& samples, const ChunkSpan& span,
+                                          std::stop_token stop) {
   if (samples.empty()) return {};
+  TdtDecoderState state(worker.decoderLayerCount());
   const auto unpadded = static_cast<std::int64_t>(samples.size());
-  if (unpadded < kWindowSamples) samples.resize(static_cast<std::size_t>(kWindowSamples), 0.0f);
   const auto context = span.contextSamples();
   const auto actualFrames = (unpadded - context + kEncoderFrameSamples - 1) / kEncoderFrameSamples;
-  const auto window =
-      worker.runWindow(samples, static_cast<int>(unpadded), static_cast<int>(actualFrames), state,
-                       static_cast<int>(context / kEncoderFrameSamples), span.isLast,
-                       static_cast<int>(span.start / kEncoderFrameSamples), std::move(stop));
-
-  const auto& h = window.hypothesis;
-  if (h.ySequence.empty() || window.encoderLength == 0) return {};
-  if (h.timestamps.size() != h.ySequence.size() ||
-      h.tokenConfidences.size() != h.ySequence.size()) {
-    throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");
-  }
-  const bool durationsFit = h.tokenDurations.size() == h.ySequence.size();
-  std::vector<ChunkToken> tokens;
-  for (std::size_t i = 0; i < h.ySequence.size(); ++i) {
-    tokens.push_back({h.ySequence[i], h.timestamps[i], h.tokenConfidences[i],
-                      durationsFit ? h.tokenDurations[i] : 0});
-  }
-  return tokens;
+  return worker.transcribe(
+      {.samples = samples,
+       .unpaddedLength = static_cast<int>(unpadded),
+       .actualFrames = static_cast<int>(actualFrames),
+       .state = state,
+       .contextFrameAdjustment = static_cast<int>(context / kEncoderFrameSamples),
+       .isLastChunk = span.isLast,
+       .globalFrameOffset = static_cast<int>(span.start / kEncoderFrameSamples),
+       .stop = std::move(stop)});
 }
 
-// The free workers and the finished chunks, shared by the scheduler and the chunk threads.
+// The free workers and the finished chunks, shared by the scheduler and the chunk threads. Only
+// the scheduler takes and frees workers.
 class WorkerPool {
  public:
   explicit WorkerPool(int size) {
@@ -62,11 +50,11 @@ class WorkerPool {
   }
 
   bool hasFreeWorker() const { return !free_.empty(); }
-  int takeWorker() {
-    const int worker = free_.front();
+  int nextFreeWorker() const { return free_.front(); }
+  // The next free worker runs a chunk from now on.
+  void occupyNextFreeWorker() {
     free_.pop_front();
     ++running_;
-    return worker;
   }
   int running() const { return running_; }
 
@@ -99,32 +87,29 @@ class WorkerPool {
 
 }  // namespace
 
-ChunkProcessor::ChunkProcessor(const AudioSampleSource& sampleSource, std::int64_t totalSamples,
-                               double overlapSeconds, std::int64_t melContextSamples)
+std::jthread startWorkerThread(std::function<void()> work) { return std::jthread(std::move(work)); }
+
+ChunkProcessor::ChunkProcessor(const AudioSampleSource& sampleSource, double overlapSeconds,
+                               std::int64_t melContextSamples, WorkerThreadStarter startThread)
     : sampleSource_(sampleSource),
-      totalSamples_(totalSamples),
       logger_(logging::logger("ChunkProcessor")),
       overlapSeconds_(overlapSeconds),
-      melContextSamples_(melContextSamples) {}
+      melContextSamples_(melContextSamples),
+      startThread_(std::move(startThread)) {}
 
-ASRResult ChunkProcessor::process(AsrManager& caller, std::chrono::steady_clock::time_point start,
-                                  const std::function<void(double)>& progress,
-                                  std::stop_token stop) {
-  const int size = caller.models() ? std::max(1, caller.config().parallelChunkConcurrency) : 1;
+std::vector<EmittedToken> ChunkProcessor::process(const WindowTranscriber& window, int workerCount,
+                                                  const std::function<void(double)>& progress,
+                                                  std::stop_token stop) {
+  const int size = std::max(1, workerCount);
   logger_->debug("ChunkProcessor using worker pool of size {}", size);
-  std::vector<std::unique_ptr<AsrManager>> extraWorkers;
-  for (int i = 1; i < size; ++i) {
-    extraWorkers.push_back(std::make_unique<AsrManager>(caller.config(), caller.models()));
-  }
-  const auto workerAt = [&](int index) -> AsrManager& {
-    return index == 0 ? caller : *extraWorkers[static_cast<std::size_t>(index - 1)];
-  };
+  std::vector<WindowTranscriber> workers(static_cast<std::size_t>(size), window);
 
   std::stop_source group;
   const std::stop_callback forwardCancellation(stop, [&] { group.request_stop(); });
   WorkerPool pool(size);
+  // Declared after everything the chunk threads use, so that they are joined first.
   std::vector<std::jthread> threads(static_cast<std::size_t>(size));
-  std::map<int, std::vector<ChunkToken>> results;
+  std::map<int, std::vector<EmittedToken>> results;
   std::exception_ptr firstError;
   const auto collect = [&] {
     auto result = pool.waitForNext();
@@ -137,8 +122,9 @@ ASRResult ChunkProcessor::process(AsrManager& caller, std::chrono::steady_clock:
     }
   };
 
+  const auto totalSamples = sampleSource_.sampleCount();
   try {
-    for (const auto& span : chunkSpans(totalSamples_, melContextSamples_, overlapSeconds_)) {
+    for (const auto& span : chunkSpans(totalSamples, melContextSamples_, overlapSeconds_)) {
       if (stop.stop_requested()) throw CancellationError();
       if (firstError) break;
       std::vector<float> buffer(static_cast<std::size_t>(span.validEnd - span.readStart), 0.0f);
@@ -146,22 +132,24 @@ ASRResult ChunkProcessor::process(AsrManager& caller, std::chrono::steady_clock:
                                 static_cast<std::int64_t>(buffer.size()));
       if (!pool.hasFreeWorker()) collect();
       if (firstError) break;
-      const int worker = pool.takeWorker();
+      const int worker = pool.nextFreeWorker();
       logger_->debug("Chunk {} runs on worker {}", span.index, worker);
       auto& thread = threads[static_cast<std::size_t>(worker)];
       if (thread.joinable()) thread.join();
-      thread = std::jthread([&, worker, span, buffer = std::move(buffer)]() mutable {
+      thread = startThread_([&, worker, span, buffer = std::move(buffer)] {
         TaskResult result{span.index, {}, worker, nullptr};
         try {
-          result.tokens =
-              transcribeChunk(workerAt(worker), std::move(buffer), span, group.get_token());
+          result.tokens = transcribeChunk(workers[static_cast<std::size_t>(worker)], buffer, span,
+                                          group.get_token());
         } catch (...) {
           result.error = std::current_exception();
         }
         pool.finished(std::move(result));
       });
-      if (progress && span.end < totalSamples_) {
-        progress(std::clamp(static_cast<double>(span.validEnd) / totalSamples_, 0.0, 1.0));
+      // Only a worker whose thread runs is waited for.
+      pool.occupyNextFreeWorker();
+      if (progress && span.end < totalSamples) {
+        progress(std::clamp(static_cast<double>(span.validEnd) / totalSamples, 0.0, 1.0));
       }
     }
   } catch (...) {
@@ -172,27 +160,13 @@ ASRResult ChunkProcessor::process(AsrManager& caller, std::chrono::steady_clock:
   while (pool.running() > 0) collect();
   if (firstError) std::rethrow_exception(firstError);
 
-  std::vector<ChunkToken> merged;
+  std::vector<EmittedToken> merged;
   for (const auto& [index, tokens] : results) {
     merged = mergeChunkTokens(merged, tokens, overlapSeconds_);
   }
-  if (merged.size() > 1) {
-    std::stable_sort(merged.begin(), merged.end(), [](const ChunkToken& a, const ChunkToken& b) {
-      return a.timestamp < b.timestamp;
-    });
-  }
-  DecodedTokens tokens;
-  for (const auto& token : merged) {
-    tokens.ids.push_back(token.token);
-    tokens.timestamps.push_back(token.timestamp);
-    tokens.confidences.push_back(token.confidence);
-    tokens.durations.push_back(token.duration);
-  }
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return makeResult(tokens, caller.vocabulary(),
-                    static_cast<double>(totalSamples_) / caller.config().sampleRate, elapsed,
-                    *logger_);
+  std::stable_sort(merged.begin(), merged.end(),
+                   [](const EmittedToken& a, const EmittedToken& b) { return a.frame < b.frame; });
+  return merged;
 }
 
 }  // namespace hushscribe::tidewell

@@ -11,22 +11,22 @@ constexpr double kFrameSeconds = 0.08;
 
 struct IndexedToken {
   std::size_t index;  // position in its chunk's list
-  ChunkToken token;
+  EmittedToken token;
   double start;
   double end;
 };
 
 using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;  // (left index, right index)
 
-double startOf(const ChunkToken& token) { return token.timestamp * kFrameSeconds; }
+double startOf(const EmittedToken& token) { return token.frame * kFrameSeconds; }
 
 class Merge {
  public:
-  Merge(const std::vector<ChunkToken>& left, const std::vector<ChunkToken>& right,
+  Merge(const std::vector<EmittedToken>& left, const std::vector<EmittedToken>& right,
         double overlapSeconds)
       : left_(left), right_(right), overlapSeconds_(overlapSeconds) {}
 
-  std::vector<ChunkToken> run() {
+  std::vector<EmittedToken> run() {
     if (left_.empty()) return right_;
     if (right_.empty()) return left_;
     leftEnd_ = startOf(left_.back()) + kFrameSeconds;
@@ -57,7 +57,7 @@ class Merge {
 
  private:
   bool matches(std::size_t i, std::size_t j) const {
-    return leftSet_[i].token.token == rightSet_[j].token.token &&
+    return leftSet_[i].token.id == rightSet_[j].token.id &&
            std::abs(leftSet_[i].start - rightSet_[j].start) < 0.5 * overlapSeconds_;
   }
 
@@ -109,8 +109,8 @@ class Merge {
     return toChunkIndices(Pairs(reversed.rbegin(), reversed.rend()));
   }
 
-  std::vector<ChunkToken> stitched(const Pairs& pairs) const {
-    std::vector<ChunkToken> merged(
+  std::vector<EmittedToken> stitched(const Pairs& pairs) const {
+    std::vector<EmittedToken> merged(
         left_.begin(), left_.begin() + static_cast<std::ptrdiff_t>(pairs.front().first));
     for (std::size_t p = 0; p < pairs.size(); ++p) {
       merged.push_back(left_[pairs[p].first]);
@@ -133,9 +133,9 @@ class Merge {
     return merged;
   }
 
-  std::vector<ChunkToken> midpointSplit() const {
+  std::vector<EmittedToken> midpointSplit() const {
     const double mid = (leftEnd_ + rightStart_) / 2;
-    std::vector<ChunkToken> merged;
+    std::vector<EmittedToken> merged;
     for (const auto& token : left_) {
       if (startOf(token) < mid) merged.push_back(token);
     }
@@ -145,14 +145,14 @@ class Merge {
     return merged;
   }
 
-  std::vector<ChunkToken> concatenated() const {
+  std::vector<EmittedToken> concatenated() const {
     auto merged = left_;
     merged.insert(merged.end(), right_.begin(), right_.end());
     return merged;
   }
 
-  const std::vector<ChunkToken>& left_;
-  const std::vector<ChunkToken>& right_;
+  const std::vector<EmittedToken>& left_;
+  const std::vector<EmittedToken>& right_;
   double overlapSeconds_;
   double leftEnd_ = 0;
   double rightStart_ = 0;
@@ -162,9 +162,9 @@ class Merge {
 
 }  // namespace
 
-std::vector<ChunkToken> mergeChunkTokens(const std::vector<ChunkToken>& left,
-                                         const std::vector<ChunkToken>& right,
-                                         double overlapSeconds) {
+std::vector<EmittedToken> mergeChunkTokens(const std::vector<EmittedToken>& left,
+                                           const std::vector<EmittedToken>& right,
+                                           double overlapSeconds) {
   return Merge(left, right, overlapSeconds).run();
 }
 

@@ -18,26 +18,25 @@ EncoderFrameView::EncoderFrameView(const runtime::MultiArray& encoderOutput,
     throw ASRError::processingFailed("Invalid encoder output shape: " + described);
   }
   if (shape[0] != 1) throw ASRError::processingFailed("Unsupported batch dimension: " + described);
+  std::size_t hiddenAxis = 0;
   if (shape[1] == hiddenSize) {
-    hiddenAxis_ = 1;
-    timeAxis_ = 2;
+    hiddenAxis = 1;
   } else if (shape[2] == hiddenSize) {
-    hiddenAxis_ = 2;
-    timeAxis_ = 1;
+    hiddenAxis = 2;
   } else {
     throw ASRError::processingFailed("Encoder hidden size mismatch: " + described + ", expected " +
                                      std::to_string(hiddenSize));
   }
-  count_ = std::min(shape[static_cast<std::size_t>(timeAxis_)], validLength);
+  const std::size_t timeAxis = 3 - hiddenAxis;
+  count_ = std::min(shape[timeAxis], validLength);
   if (count_ < 1) throw ASRError::processingFailed("Encoder output has no frames");
   if (encoderOutput.dataType() != runtime::DataType::float32) {
     throw ASRError::processingFailed("Unsupported encoder output type: " +
                                      runtime::dataTypeName(encoderOutput.dataType()));
   }
-  timeStride_ = encoderOutput.strides()[static_cast<std::size_t>(timeAxis_)];
-  hiddenStride_ = encoderOutput.strides()[static_cast<std::size_t>(hiddenAxis_)];
-  timeBaseOffset_ =
-      timeStride_ < 0 ? timeStride_ * (shape[static_cast<std::size_t>(timeAxis_)] - 1) : 0;
+  timeStride_ = encoderOutput.strides()[timeAxis];
+  hiddenStride_ = encoderOutput.strides()[hiddenAxis];
+  timeBaseOffset_ = timeStride_ < 0 ? timeStride_ * (shape[timeAxis] - 1) : 0;
   basePointer_ = static_cast<const float*>(encoderOutput.dataPointer());
 }
 

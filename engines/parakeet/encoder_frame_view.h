@@ -17,10 +17,6 @@ class EncoderFrameView {
 
   std::int64_t hiddenSize() const { return hiddenSize_; }
   std::int64_t count() const { return count_; }  // usable frames
-  int timeAxis() const { return timeAxis_; }
-  int hiddenAxis() const { return hiddenAxis_; }
-  std::int64_t timeStride() const { return timeStride_; }
-  std::int64_t hiddenStride() const { return hiddenStride_; }
 
   // Copies frame f into `destination` ([1, H, 1] float32) along its dimension 1.
   void copyFrame(std::int64_t frame, const runtime::MultiArray& destination) const;
@@ -29,8 +25,6 @@ class EncoderFrameView {
   runtime::MultiArray array_;  // keeps the storage alive
   std::int64_t hiddenSize_;
   std::int64_t count_ = 0;
-  int timeAxis_ = 2;
-  int hiddenAxis_ = 1;
   std::int64_t timeStride_ = 0;
   std::int64_t hiddenStride_ = 0;
   std::int64_t timeBaseOffset_ = 0;

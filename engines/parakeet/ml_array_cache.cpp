@@ -74,8 +74,8 @@ void MLArrayCache::prewarm(const std::vector<CacheKey>& keys) {
   const std::size_t target = std::min<std::size_t>(5, perKeyLimit(cache_.size()));
   for (const auto& key : keys) {
     auto& list = cache_[key];
-    // Topped up rather than appended to: every worker manager prewarms, and appending would grow
-    // the pool with each chunked transcription.
+    // Topped up rather than appended to: every manager prewarms, and appending would grow the
+    // pool with each manager made.
     while (list.size() < target) {
       try {
         list.push_back(makeArray(key.first, key.second));

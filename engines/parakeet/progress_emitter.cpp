@@ -39,7 +39,6 @@ std::shared_ptr<ProgressStream> ProgressEmitter::startIfNeeded() {
   std::lock_guard lock(mutex_);
   if (!stream_) {
     stream_ = std::make_shared<ProgressStream>();
-    isActive_ = true;
     stream_->publish(0.0);
   }
   return stream_;
@@ -47,33 +46,21 @@ std::shared_ptr<ProgressStream> ProgressEmitter::startIfNeeded() {
 
 void ProgressEmitter::report(double value) {
   std::lock_guard lock(mutex_);
-  if (isActive_ && stream_) stream_->publish(std::clamp(value, 0.0, 1.0));
+  if (stream_) stream_->publish(std::clamp(value, 0.0, 1.0));
 }
 
 void ProgressEmitter::finish() {
   std::lock_guard lock(mutex_);
-  if (!isActive_ || !stream_) return;
+  if (!stream_) return;
   stream_->publish(1.0);
   stream_->end();
   stream_.reset();
-  isActive_ = false;
 }
 
 void ProgressEmitter::fail(std::exception_ptr error) {
   std::lock_guard lock(mutex_);
   if (stream_) stream_->end(std::move(error));
   stream_.reset();
-  isActive_ = false;
-}
-
-bool ProgressEmitter::isActive() const {
-  std::lock_guard lock(mutex_);
-  return isActive_;
-}
-
-std::shared_ptr<ProgressStream> ProgressEmitter::currentStream() const {
-  std::lock_guard lock(mutex_);
-  return stream_;
 }
 
 }  // namespace hushscribe::tidewell

@@ -38,13 +38,9 @@ class ProgressEmitter {
   void finish();
   void fail(std::exception_ptr error);
 
-  bool isActive() const;
-  std::shared_ptr<ProgressStream> currentStream() const;
-
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<ProgressStream> stream_;
-  bool isActive_ = false;
+  std::mutex mutex_;
+  std::shared_ptr<ProgressStream> stream_;  // null between transcriptions
 };
 
 }  // namespace hushscribe::tidewell

@@ -6,11 +6,9 @@ namespace hushscribe::tidewell {
 
 // Parameters of the greedy token-and-duration decoding loop.
 struct TdtConfig {
-  bool includeTokenDuration = true;
   int maxSymbolsPerStep = 10;
   std::vector<int> durationBins = {0, 1, 2, 3, 4};  // duration index to frames
   int blankId = 8192;
-  int boundarySearchFrames = 20;
   int maxTokensPerChunk = 150;
   int consecutiveBlankLimit = 5;
 };

@@ -22,7 +22,7 @@ void checkCancellation(const std::stop_token& stop) {
   if (stop.stop_requested()) throw CancellationError();
 }
 
-// One decode call's loop state and the hypothesis it builds.
+// One decode call's loop state and the tokens it emits.
 class DecodeRun {
  public:
   DecodeRun(const ASRConfig& config, TdtModelInference& inference, const runtime::Model& decoder,
@@ -35,9 +35,8 @@ class DecodeRun {
         state_(state),
         view_(view),
         stop_(stop),
-        workingSet_(view.hiddenSize()) {
-    hypothesis_.lastToken = state.lastToken;
-  }
+        workingSet_(view.hiddenSize()),
+        lastToken_(state.lastToken) {}
 
   void startFreshIfNeeded() {
     if (state_.lastToken || state_.predictorOutput) return;
@@ -54,7 +53,7 @@ class DecodeRun {
     int emitted = 0, lastEmitFrame = -1, symbolsAtFrame = 0, symbolCount = 0;
     while (t < length) {
       checkCancellation(stop_);
-      prepareDecoderStep(projection(hypothesis_.lastToken.value_or(blank())),
+      prepareDecoderStep(projection(lastToken_.value_or(blank())),
                          workingSet_.jointInput.decoderStep);
       auto decision = jointAt(std::min(last, t));
       int duration = frames(decision.durationIndex);
@@ -104,7 +103,7 @@ class DecodeRun {
     const int last = length - 1;
     const int lastViewFrame = static_cast<int>(view_.count()) - 1;
     int t = lastPosition_;
-    int token = hypothesis_.lastToken.value_or(blank());
+    int token = lastToken_.value_or(blank());
     int blanks = 0;
     for (int i = 0; i < config_.tdtConfig.maxSymbolsPerStep &&
                     blanks < config_.tdtConfig.consecutiveBlankLimit;
@@ -126,8 +125,8 @@ class DecodeRun {
     state_.predictorOutput.reset();
   }
 
-  TdtHypothesis finish(bool isLastChunk, int next, int length) {
-    state_.lastToken = hypothesis_.lastToken;
+  std::vector<EmittedToken> finish(bool isLastChunk, int next, int length) {
+    state_.lastToken = lastToken_;
     if (state_.lastToken && clearsPredictorOutput(*state_.lastToken)) {
       state_.predictorOutput.reset();
     }
@@ -136,8 +135,7 @@ class DecodeRun {
     } else {
       state_.timeJump = next - length;
     }
-    hypothesis_.decState = state_;
-    return std::move(hypothesis_);
+    return std::move(tokens_);
   }
 
  private:
@@ -170,13 +168,9 @@ class DecodeRun {
     return inference_.runJoint(joint_, workingSet_);
   }
 
-  void emit(const JointDecision& decision, int timestamp, int duration) {
-    hypothesis_.ySequence.push_back(decision.token);
-    hypothesis_.score += decision.probability;
-    hypothesis_.timestamps.push_back(timestamp);
-    hypothesis_.tokenConfidences.push_back(decision.probability);
-    hypothesis_.tokenDurations.push_back(duration);
-    hypothesis_.lastToken = decision.token;
+  void emit(const JointDecision& decision, int frame, int duration) {
+    tokens_.push_back({decision.token, frame, decision.probability, duration});
+    lastToken_ = decision.token;
     state_.predictorOutput = inference_.runDecoder(decoder_, decision.token, state_, workingSet_);
   }
 
@@ -188,7 +182,8 @@ class DecodeRun {
   const EncoderFrameView& view_;
   const std::stop_token& stop_;
   TdtWorkingSet workingSet_;
-  TdtHypothesis hypothesis_;
+  std::vector<EmittedToken> tokens_;
+  std::optional<int> lastToken_;
   int lastPosition_ = 0;
 };
 
@@ -197,13 +192,11 @@ class DecodeRun {
 TdtDecoderV3::TdtDecoderV3(ASRConfig config)
     : logger_(logging::logger("TdtDecoder")), config_(std::move(config)) {}
 
-TdtHypothesis TdtDecoderV3::decodeWithTimings(
+std::vector<EmittedToken> TdtDecoderV3::decodeWithTimings(
     const MultiArray& encoderOutput, int encoderSequenceLength, int actualAudioFrames,
     const runtime::Model& decoderModel, const runtime::Model& jointModel, TdtDecoderState& state,
     int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset, std::stop_token stop) {
-  TdtHypothesis empty;
-  empty.lastToken = state.lastToken;
-  if (encoderSequenceLength < 2) return empty;
+  if (encoderSequenceLength < 2) return {};
 
   const EncoderFrameView view(encoderOutput, encoderSequenceLength, config_.encoderHiddenSize);
   const int length = std::min(encoderSequenceLength, actualAudioFrames);
@@ -213,15 +206,15 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(
              ? 25
              : std::max(0, *state.timeJump + contextFrameAdjustment);
   }
-  if (t0 >= length) return empty;
+  if (t0 >= length) return {};
 
   DecodeRun run(config_, modelInference_, decoderModel, jointModel, state, view, stop);
   run.startFreshIfNeeded();
   const int next = run.mainLoop(t0, length, globalFrameOffset);
   if (isLastChunk) run.finalFlush(length, globalFrameOffset);
-  auto hypothesis = run.finish(isLastChunk, next, length);
-  logger_->debug("Decoded {} tokens from frames {}..{}", hypothesis.ySequence.size(), t0, length);
-  return hypothesis;
+  auto tokens = run.finish(isLastChunk, next, length);
+  logger_->debug("Decoded {} tokens from frames {}..{}", tokens.size(), t0, length);
+  return tokens;
 }
 
 void prepareDecoderStep(const MultiArray& projection, const MultiArray& decoderStep) {

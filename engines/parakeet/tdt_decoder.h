@@ -4,9 +4,10 @@
 
 #include <memory>
 #include <stop_token>
+#include <vector>
 
 #include "engines/parakeet/asr_config.h"
-#include "engines/parakeet/tdt_hypothesis.h"
+#include "engines/parakeet/emitted_token.h"
 #include "engines/parakeet/tdt_model_inference.h"
 #include "engines/runtime/model.h"
 
@@ -19,15 +20,19 @@ class TdtDecoderV3 {
   explicit TdtDecoderV3(ASRConfig config);
 
   // Decodes frames [context adjustment (or where the previous window stopped), min(encoder
-  // length, actual frames)), updating `state` for the next window. Timestamps are local frames
-  // plus globalFrameOffset. Throws ASRError::processingFailed, the runtime's errors and
+  // length, actual frames)), updating `state` for the next window. Token frames are local
+  // frames plus globalFrameOffset. Throws ASRError::processingFailed, the runtime's errors and
   // CancellationError.
-  TdtHypothesis decodeWithTimings(const runtime::MultiArray& encoderOutput,
-                                  int encoderSequenceLength, int actualAudioFrames,
-                                  const runtime::Model& decoderModel,
-                                  const runtime::Model& jointModel, TdtDecoderState& state,
-                                  int contextFrameAdjustment, bool isLastChunk,
-                                  int globalFrameOffset, std::stop_token stop = {});
+  std::vector<EmittedToken> decodeWithTimings(const runtime::MultiArray& encoderOutput,
+                                              int encoderSequenceLength, int actualAudioFrames,
+                                              const runtime::Model& decoderModel,
+                                              const runtime::Model& jointModel,
+                                              TdtDecoderState& state, int contextFrameAdjustment,
+                                              bool isLastChunk, int globalFrameOffset,
+                                              std::stop_token stop = {});
+
+  // The model runs of every call so far.
+  const TdtModelInference& modelInference() const { return modelInference_; }
 
  private:
   std::shared_ptr<spdlog::logger> logger_;

@@ -55,6 +55,7 @@ TdtWorkingSet::TdtWorkingSet(std::int64_t encoderHiddenSize)
 
 MultiArray TdtModelInference::runDecoder(const runtime::Model& decoder, int token,
                                          TdtDecoderState& state, TdtWorkingSet& workingSet) {
+  ++decoderRuns_;
   workingSet.targets.setValue(0, token);
   const runtime::DictionaryFeatureProvider inputs({{"targets", workingSet.targets},
                                                    {"target_length", workingSet.targetLength},
@@ -73,6 +74,7 @@ MultiArray TdtModelInference::runDecoder(const runtime::Model& decoder, int toke
 }
 
 JointDecision TdtModelInference::runJoint(const runtime::Model& joint, TdtWorkingSet& workingSet) {
+  ++jointRuns_;
   predictionOptions_.outputBackings = fittingBackings(joint, {{"token_id", workingSet.tokenId},
                                                               {"token_prob", workingSet.tokenProb},
                                                               {"duration", workingSet.duration}});

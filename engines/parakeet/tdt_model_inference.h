@@ -1,6 +1,6 @@
 #pragma once
 
-#include <memory>
+#include <cstdint>
 
 #include "engines/parakeet/tdt_decoder_state.h"
 #include "engines/parakeet/tdt_working_set.h"
@@ -27,10 +27,14 @@ class TdtModelInference {
   // Runs the joint on the working set's encoder and decoder steps.
   JointDecision runJoint(const runtime::Model& joint, TdtWorkingSet& workingSet);
 
-  const runtime::PredictionOptions& predictionOptions() const { return predictionOptions_; }
+  // How often each model ran, so that the cost of the decoding rules can be checked.
+  std::int64_t decoderRuns() const { return decoderRuns_; }
+  std::int64_t jointRuns() const { return jointRuns_; }
 
  private:
   runtime::PredictionOptions predictionOptions_;
+  std::int64_t decoderRuns_ = 0;
+  std::int64_t jointRuns_ = 0;
 };
 
 }  // namespace hushscribe::tidewell

@@ -30,62 +30,59 @@ std::string trimmed(const std::string& text, const char* characters) {
 
 }  // namespace
 
-std::string textOf(const std::vector<int>& ids, const Vocabulary& vocabulary) {
+std::string textOf(const std::vector<EmittedToken>& tokens, const Vocabulary& vocabulary) {
   std::string joined;
-  for (const int id : ids) {
-    const auto entry = vocabulary.find(id);
+  for (const auto& token : tokens) {
+    const auto entry = vocabulary.find(token.id);
     if (entry != vocabulary.end()) joined += entry->second;
   }
   return trimmed(withMarkersAsSpaces(joined), " \t");
 }
 
-float confidenceOf(const std::string& text, const DecodedTokens& tokens, spdlog::logger& logger) {
+float confidenceOf(const std::string& text, const std::vector<EmittedToken>& tokens,
+                   spdlog::logger& logger) {
   if (trimmed(text, " \t\n\r\v\f").empty()) return 0.1f;
-  if (tokens.confidences.empty() || tokens.confidences.size() != tokens.ids.size()) {
+  if (tokens.empty()) {
     logger.warn("Expected token confidences but got none - this should not happen");
     return 0.5f;
   }
-  const double sum = std::accumulate(tokens.confidences.begin(), tokens.confidences.end(), 0.0);
-  return std::clamp(static_cast<float>(sum / tokens.confidences.size()), 0.1f, 1.0f);
+  const double sum = std::accumulate(
+      tokens.begin(), tokens.end(), 0.0,
+      [](double total, const EmittedToken& token) { return total + token.confidence; });
+  return std::clamp(static_cast<float>(sum / static_cast<double>(tokens.size())), 0.1f, 1.0f);
 }
 
-std::vector<TokenTiming> tokenTimingsOf(const DecodedTokens& tokens, const Vocabulary& vocabulary) {
-  const auto count = tokens.ids.size();
-  if (count == 0 || tokens.timestamps.size() != count || tokens.confidences.size() != count) {
-    return {};
-  }
-  std::vector<std::size_t> order(count);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return tokens.timestamps[a] < tokens.timestamps[b];
-  });
+std::vector<TokenTiming> tokenTimingsOf(const std::vector<EmittedToken>& tokens,
+                                        const Vocabulary& vocabulary) {
+  auto ordered = tokens;
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const EmittedToken& a, const EmittedToken& b) { return a.frame < b.frame; });
   std::vector<TokenTiming> timings;
-  timings.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    const auto i = order[k];
-    const int id = tokens.ids[i];
-    const double start = tokens.timestamps[i] * kFrameSeconds;
-    const int duration = i < tokens.durations.size() ? tokens.durations[i] : 0;
+  timings.reserve(ordered.size());
+  for (std::size_t k = 0; k < ordered.size(); ++k) {
+    const auto& token = ordered[k];
+    const double start = token.frame * kFrameSeconds;
     double end = 0;
-    if (duration > 0) {
-      end = start + std::max(kFrameSeconds, duration * kFrameSeconds);
-    } else if (k + 1 == count) {
+    if (token.duration > 0) {
+      end = start + std::max(kFrameSeconds, token.duration * kFrameSeconds);
+    } else if (k + 1 == ordered.size()) {
       end = start + kFrameSeconds;
     } else {
-      end = std::max(start + kFrameSeconds, tokens.timestamps[order[k + 1]] * kFrameSeconds);
+      end = std::max(start + kFrameSeconds, ordered[k + 1].frame * kFrameSeconds);
     }
     end = std::max(end, start + 0.001);
-    const auto entry = vocabulary.find(id);
-    const auto text = entry != vocabulary.end() ? entry->second : "token_" + std::to_string(id);
-    timings.push_back({withMarkersAsSpaces(text), id, start, end, tokens.confidences[i]});
+    const auto entry = vocabulary.find(token.id);
+    const auto text =
+        entry != vocabulary.end() ? entry->second : "token_" + std::to_string(token.id);
+    timings.push_back({withMarkersAsSpaces(text), token.id, start, end, token.confidence});
   }
   return timings;
 }
 
-ASRResult makeResult(const DecodedTokens& tokens, const Vocabulary& vocabulary, double duration,
-                     double processingTime, spdlog::logger& logger) {
+ASRResult makeResult(const std::vector<EmittedToken>& tokens, const Vocabulary& vocabulary,
+                     double duration, double processingTime, spdlog::logger& logger) {
   ASRResult result;
-  result.text = textOf(tokens.ids, vocabulary);
+  result.text = textOf(tokens, vocabulary);
   result.confidence = confidenceOf(result.text, tokens, logger);
   result.duration = duration;
   result.processingTime = processingTime;

@@ -11,7 +11,7 @@
 
 namespace hushscribe::testing {
 
-// Collects the messages of some logger categories while it lives.
+// Collects the messages of some logger categories, at every level, while it lives.
 class LogCapture {
  public:
   explicit LogCapture(std::vector<std::string> categories)
@@ -22,7 +22,7 @@ class LogCapture {
     for (const auto& category : categories_) {
       auto logger = logging::logger(category);
       levels_.push_back(logger->level());
-      logger->set_level(spdlog::level::debug);
+      logger->set_level(spdlog::level::trace);
       logger->sinks().push_back(sink_);
     }
   }
@@ -46,6 +46,7 @@ class LogCapture {
       return line.find(text) != std::string::npos;
     }));
   }
+  bool contains(const std::string& text) const { return count(text) > 0; }
 
  private:
   std::vector<std::string> categories_;

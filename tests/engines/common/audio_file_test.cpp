@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/engines/common/test_audio.h"
+#include "tests/support/temporary_folder.h"
 
 namespace hushscribe::audio_io {
 namespace {
@@ -21,7 +22,7 @@ class AudioFileFormats : public ::testing::TestWithParam<SoundFileLayout> {};
 
 TEST_P(AudioFileFormats, ReadsEveryChannelAtItsPositionInTheFilesOwnFormat) {
   const auto [kind, rate, channels] = GetParam();
-  testing::ScratchFolder folder;
+  testing::TemporaryFolder folder;
   const auto path = folder / "sound";
   constexpr std::int64_t kFrames = 10007;
   testing::writeSoundFile(path, kind, rate, channels, kFrames, pattern);
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Files, AudioFileFormats,
                                            SoundFileLayout{SoundFileKind::wav16, 8000, 2}));
 
 TEST(AudioFile, AnEmptyFileHasNoFrames) {
-  testing::ScratchFolder folder;
+  testing::TemporaryFolder folder;
   testing::writeSoundFile(folder / "empty.wav", SoundFileKind::wav16, 16000, 1, 0, pattern);
   AudioFile file(folder / "empty.wav");
   EXPECT_EQ(file.length(), 0);
@@ -63,7 +64,7 @@ TEST(AudioFile, AnEmptyFileHasNoFrames) {
 }
 
 TEST(AudioFile, RefusesWhatIsNotASoundFile) {
-  testing::ScratchFolder folder;
+  testing::TemporaryFolder folder;
   std::ofstream(folder / "notes.wav") << "these are not samples, just text that looks long enough";
   std::ofstream(folder / "zero.wav");
   EXPECT_THROW(AudioFile(folder / "notes.wav"), AudioFileError);
@@ -72,7 +73,7 @@ TEST(AudioFile, RefusesWhatIsNotASoundFile) {
 }
 
 TEST(AudioFile, RefusesBuffersThatDoNotFitAndPositionsOutsideTheFile) {
-  testing::ScratchFolder folder;
+  testing::TemporaryFolder folder;
   testing::writeSoundFile(folder / "s.wav", SoundFileKind::wav16, 16000, 2, 100, pattern);
   AudioFile file(folder / "s.wav");
   auto mono = PcmBuffer::make(AudioFormat::standard(16000, 1), 100);

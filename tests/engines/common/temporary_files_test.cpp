@@ -9,7 +9,8 @@
 #include <system_error>
 
 #include "engines/common/uuid.h"
-#include "tests/engines/common/test_audio.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_folder.h"
 
 namespace hushscribe::files {
 namespace {
@@ -21,13 +22,13 @@ mode_t modeOf(const std::filesystem::path& path) {
 }
 
 TEST(UserTemporaryDirectory, UsesThePrivateRuntimeFolder) {
-  testing::ScratchFolder runtime;  // mkdtemp makes it 0700
+  testing::TemporaryFolder runtime;  // mkdtemp makes it 0700
   testing::ScopedEnvironment env("XDG_RUNTIME_DIR", runtime.path().string());
   EXPECT_EQ(userTemporaryDirectory(), runtime.path());
 }
 
 TEST(UserTemporaryDirectory, FallsBackToAPrivateFolderUnderTmpWhenTheRuntimeFolderIsUnfit) {
-  testing::ScratchFolder shared;
+  testing::TemporaryFolder shared;
   std::filesystem::permissions(shared.path(), std::filesystem::perms::all);
   const std::filesystem::path expected = "/tmp/hushscribe-" + std::to_string(::geteuid());
   for (const std::optional<std::string>& runtime :
@@ -39,15 +40,45 @@ TEST(UserTemporaryDirectory, FallsBackToAPrivateFolderUnderTmpWhenTheRuntimeFold
   }
 }
 
+TEST(UserLargeTemporaryDirectory, IsAPrivateFolderInTheCacheFolderOnDisk) {
+  testing::TemporaryFolder home;
+  testing::TemporaryFolder cache;
+  testing::ScopedEnvironment env{{"HOME", home.path().c_str()}};
+  struct Row {
+    std::optional<std::string> cacheHome;
+    std::filesystem::path expected;
+  };
+  for (const auto& row : {Row{cache.path().string(), cache / "hushscribe" / "tmp"},
+                          Row{std::nullopt, home / ".cache" / "hushscribe" / "tmp"},
+                          Row{"relative/cache", home / ".cache" / "hushscribe" / "tmp"}}) {
+    env.set("XDG_CACHE_HOME", row.cacheHome ? row.cacheHome->c_str() : nullptr);
+    EXPECT_EQ(userLargeTemporaryDirectory(), row.expected) << row.cacheHome.value_or("(unset)");
+    EXPECT_EQ(modeOf(row.expected), 0700u);
+    EXPECT_NO_THROW(userLargeTemporaryDirectory()) << "made once, fine afterwards";
+  }
+
+  std::filesystem::permissions(cache / "hushscribe" / "tmp", std::filesystem::perms::all);
+  env.set("XDG_CACHE_HOME", cache.path().c_str());
+  EXPECT_THROW(userLargeTemporaryDirectory(), TemporaryFileError) << "open to other users";
+  { std::ofstream(home / "blocked"); }
+  env.set("XDG_CACHE_HOME", (home / "blocked").c_str());
+  try {
+    userLargeTemporaryDirectory();
+    ADD_FAILURE() << "made a folder inside a file";
+  } catch (const TemporaryFileError& error) {
+    EXPECT_EQ(error.path(), home / "blocked" / "hushscribe");
+  }
+}
+
 TEST(EnsurePrivateDirectory, CreatesAFolderOnlyItsOwnerMayEnter) {
-  testing::ScratchFolder base;
+  testing::TemporaryFolder base;
   ensurePrivateDirectory(base / "private");
   EXPECT_EQ(modeOf(base / "private"), 0700u);
   EXPECT_NO_THROW(ensurePrivateDirectory(base / "private"));  // existing and fine
 }
 
 TEST(EnsurePrivateDirectory, RefusesFoldersSomeoneElseCouldHavePlanted) {
-  testing::ScratchFolder base;
+  testing::TemporaryFolder base;
   std::filesystem::create_directory(base / "open");
   std::filesystem::permissions(base / "open", std::filesystem::perms::owner_all |
                                                   std::filesystem::perms::group_read |
@@ -69,7 +100,7 @@ TEST(EnsurePrivateDirectory, RefusesFoldersSomeoneElseCouldHavePlanted) {
 }
 
 TEST(CreateExclusiveFile, MakesAnOwnerOnlyFileAndNeverReusesOrFollowsAnExistingName) {
-  testing::ScratchFolder base;
+  testing::TemporaryFolder base;
   {
     UniqueFd fd = createExclusiveFile(base / "new.raw");
     EXPECT_GE(fd.get(), 0);

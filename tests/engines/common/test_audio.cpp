@@ -1,16 +1,12 @@
 #include "tests/engines/common/test_audio.h"
 
 #include <sndfile.h>
-#include <spdlog/logger.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
-
-#include "engines/common/logging.h"
 
 namespace hushscribe::testing {
 
@@ -93,48 +89,6 @@ std::vector<float> firstChannel(const audio_io::PcmBuffer& buffer) {
   std::vector<float> samples;
   audio_io::appendFirstChannel(buffer, samples);
   return samples;
-}
-
-ScratchFolder::ScratchFolder() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "hushscribe-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::filesystem::path> ScratchFolder::entries() const {
-  std::vector<std::filesystem::path> found;
-  for (const auto& entry : std::filesystem::directory_iterator(path_))
-    found.push_back(entry.path());
-  return found;
-}
-
-LogCapture::LogCapture(const std::string& category)
-    : logger_(logging::logger(category)),
-      sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)),
-      previousLevel_(logger_->level()) {
-  sink_->set_pattern("%v");
-  logger_->sinks().push_back(sink_);
-  logger_->set_level(spdlog::level::trace);
-}
-
-LogCapture::~LogCapture() {
-  auto& sinks = logger_->sinks();
-  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  logger_->set_level(previousLevel_);
-}
-
-std::vector<std::string> LogCapture::messages() const { return sink_->last_formatted(); }
-
-bool LogCapture::contains(const std::string& text) const {
-  const auto all = messages();
-  return std::any_of(all.begin(), all.end(),
-                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
 }  // namespace hushscribe::testing

@@ -1,18 +1,12 @@
 #pragma once
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "engines/common/pcm_buffer.h"
-#include "tests/support/scoped_environment.h"
 
 namespace hushscribe::testing {
 
@@ -47,36 +41,5 @@ float maxDifference(const std::vector<float>& a, const std::vector<float>& b, st
 // A buffer in the standard float layout holding channels[c][frame].
 audio_io::PcmBuffer makeBuffer(double sampleRate, const std::vector<std::vector<float>>& channels);
 std::vector<float> firstChannel(const audio_io::PcmBuffer& buffer);
-
-// A fresh folder, removed with everything in it at the end of the test.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  std::vector<std::filesystem::path> entries() const;
-
- private:
-  std::filesystem::path path_;
-};
-
-// Collects the messages of one log category at every level for the scope.
-class LogCapture {
- public:
-  explicit LogCapture(const std::string& category);
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::vector<std::string> messages() const;
-  bool contains(const std::string& text) const;
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum previousLevel_;
-};
 
 }  // namespace hushscribe::testing

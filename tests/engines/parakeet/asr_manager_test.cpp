@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <future>
+#include <system_error>
+#include <thread>
+
 #include "engines/common/temporary_files.h"
 #include "engines/parakeet/asr_error.h"
 #include "engines/runtime/graph_builder.h"
@@ -39,19 +45,30 @@ class AsrManagerTest : public ::testing::Test {
     return manager.transcribe(std::span<const float>(samples), state);
   }
 
-  static std::vector<std::string> streamingFiles() {
+  // The streaming files in a folder (by default the one for large temporary files).
+  static std::vector<std::string> streamingFiles(
+      const std::filesystem::path& folder = files::userLargeTemporaryDirectory()) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(files::userTemporaryDirectory())) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       const auto name = entry.path().filename().string();
       if (name.starts_with("tidewell-streaming-")) names.push_back(name);
     }
     return names;
   }
 
-  // Streaming files go to a temporary folder of this test's own, so that tests running at the
-  // same time cannot make each other's leftovers appear.
+  // A 40 s recording of pangrams at 16 kHz: the disk-backed road, in two chunks.
+  std::filesystem::path longRecording() const {
+    const auto wave = scratch / "long.wav";
+    tools::writeWave(wave, toneSpeech(repeatedPieces(pangramPieces(), 40), 16000), 16000);
+    return wave;
+  }
+
+  // Streaming files go to cache and runtime folders of this test's own, so that tests running at
+  // the same time cannot make each other's leftovers appear.
   testing::TemporaryFolder privateRuntime;
-  testing::ScopedEnvironment runtimeFolder{"XDG_RUNTIME_DIR", privateRuntime.path().string()};
+  testing::TemporaryFolder privateCache;
+  testing::ScopedEnvironment folders{{"XDG_RUNTIME_DIR", privateRuntime.path().c_str()},
+                                     {"XDG_CACHE_HOME", privateCache.path().c_str()}};
   AsrManager manager;
   testing::TemporaryFolder scratch;
 };
@@ -115,14 +132,13 @@ TEST_F(AsrManagerTest, LongRecordingsAreChunkedWithoutLosingOrDoublingWords) {
   const auto fortySeconds = repeatedPieces(pangramPieces(), 40);
   const auto wave = scratch.path() / "forty.wav";
   tools::writeWave(wave, toneSpeech(fortySeconds, 44100), 44100, 2);
-  const auto before = streamingFiles();
   TdtDecoderState state(2);
   result = manager.transcribe(wave, state);
   EXPECT_EQ(result.text, pangrams(fortySeconds.size() / pangramPieces().size()));
   EXPECT_EQ(countOf(result.text, "dog"), fortySeconds.size() / pangramPieces().size());
   EXPECT_NEAR(result.duration, toneSpeech(fortySeconds, 16000).size() / 16000.0, 0.01);
   EXPECT_FALSE(state.lastToken.has_value());
-  EXPECT_EQ(streamingFiles(), before);
+  EXPECT_TRUE(streamingFiles().empty());
   const auto& timings = *result.tokenTimings;
   for (std::size_t i = 1; i < timings.size(); ++i) {
     EXPECT_LT(timings[i - 1].startTime, timings[i].startTime) << i;
@@ -219,24 +235,80 @@ TEST_F(AsrManagerTest, AFailingChunkFailsTheWholeFileAndRemovesItsTemporaryFile)
   AsrManager failing(ASRConfig::defaultConfig(),
                      AsrModels::load(folder, std::nullopt, AsrModelVersion::v3));
 
-  const auto wave = scratch.path() / "dogs.wav";
-  tools::writeWave(wave, toneSpeech(repeatedPieces(pangramPieces(), 40), 16000), 16000);
-  const auto before = streamingFiles();
   auto stream = failing.transcriptionProgressStream();
   TdtDecoderState state(2);
   try {
-    failing.transcribe(wave, state);
+    failing.transcribe(longRecording(), state);
     FAIL() << "the broken joint went unnoticed";
   } catch (const ASRError& e) {
     EXPECT_STREQ(e.what(), "ASR processing failed: Duration bin index out of range: 9");
   }
-  EXPECT_EQ(streamingFiles(), before);
+  EXPECT_TRUE(streamingFiles().empty());
   EXPECT_THROW(
       {
         while (stream->next()) {
         }
       },
       ASRError);
+}
+
+TEST_F(AsrManagerTest, StreamingFilesLiveInTheCacheFolderOnDiskWhileTheChunksRun) {
+  std::vector<std::string> inCache, inRuntime;
+  manager.setWorkerThreadStarter([&](std::function<void()> work) {
+    if (inCache.empty()) {
+      inCache = streamingFiles();
+      inRuntime = streamingFiles(privateRuntime.path());
+    }
+    return startWorkerThread(std::move(work));
+  });
+  TdtDecoderState state(2);
+  EXPECT_EQ(manager.transcribe(longRecording(), state).text,
+            pangrams(repeatedPieces(pangramPieces(), 40).size() / pangramPieces().size()));
+  EXPECT_EQ(files::userLargeTemporaryDirectory(), privateCache / "hushscribe" / "tmp");
+  ASSERT_EQ(inCache.size(), 1u) << "the converted recording, while its chunks are decoded";
+  EXPECT_TRUE(inCache.front().ends_with(".raw"));
+  EXPECT_TRUE(inRuntime.empty());
+  EXPECT_TRUE(streamingFiles().empty()) << "deleted after the transcription";
+}
+
+TEST_F(AsrManagerTest, AWorkerThatCannotBeStartedFailsTheTranscription) {
+  // Shared with the call's thread, which a hang would leave behind.
+  auto failing =
+      std::make_shared<AsrManager>(ASRConfig::defaultConfig(), ToneModels::shared().models());
+  auto firstChunkDone = std::make_shared<std::atomic<bool>>(false);
+  auto starts = std::make_shared<std::atomic<int>>(0);
+  failing->setWorkerThreadStarter([firstChunkDone, starts](std::function<void()> work) {
+    if (++*starts == 2) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    return startWorkerThread([work = std::move(work), firstChunkDone] {
+      work();
+      *firstChunkDone = true;
+    });
+  });
+  auto stream = failing->transcriptionProgressStream();
+  auto call = std::make_shared<std::packaged_task<ASRResult()>>([failing, wave = longRecording()] {
+    TdtDecoderState state(2);
+    return failing->transcribe(wave, state);
+  });
+  auto result = call->get_future();
+  std::thread([call] { (*call)(); }).detach();
+
+  ASSERT_EQ(result.wait_for(std::chrono::minutes(2)), std::future_status::ready)
+      << "the transcription waits for a chunk that never started";
+  try {
+    result.get();
+    FAIL() << "transcribed without its second worker";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), EAGAIN);
+  }
+  EXPECT_EQ(*starts, 2);
+  EXPECT_TRUE(*firstChunkDone) << "the running chunk is waited for";
+  EXPECT_TRUE(streamingFiles().empty());
+  EXPECT_THROW(
+      {
+        while (stream->next()) {
+        }
+      },
+      std::system_error);
 }
 
 TEST(AsrManagerStateTest, UnloadedManagersAndEncodersWithUnknownInputsFail) {
@@ -267,12 +339,15 @@ TEST(AsrManagerStateTest, UnloadedManagersAndEncodersWithUnknownInputsFail) {
                  "inputs: mel, mel_length, fallback inputs: audio_length, audio_signal");
   }
 
+  EXPECT_THROW(unloaded.decoderLayerCount(), ASRError);
   unloaded.loadModels(ToneModels::shared().models());
   EXPECT_TRUE(unloaded.isAvailable());
+  EXPECT_EQ(unloaded.decoderLayerCount(), 2);
   const auto speech = toneSpeech(pangramPieces(), 16000);
   EXPECT_EQ(unloaded.transcribe(std::span<const float>(speech), state).text, kPangram);
   unloaded.cleanup();
   EXPECT_FALSE(unloaded.isAvailable());
+  EXPECT_THROW(unloaded.decoderLayerCount(), ASRError);
 }
 
 }  // namespace

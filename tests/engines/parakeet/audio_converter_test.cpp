@@ -7,6 +7,8 @@
 #include "engines/common/audio_file.h"
 #include "engines/parakeet/audio_converter_error.h"
 #include "tests/engines/common/test_audio.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temporary_folder.h"
 
 namespace hushscribe::tidewell {
 namespace {
@@ -20,7 +22,7 @@ class ResampleAudioFile : public ::testing::TestWithParam<SoundFileLayout> {};
 
 TEST_P(ResampleAudioFile, GivesSixteenKilohertzMonoOfTheSameSoundAndLength) {
   const auto [kind, rate, channels] = GetParam();
-  testing::ScratchFolder folder;
+  testing::TemporaryFolder folder;
   const double seconds = 1.5;  // blocks of one second, plus a partial one
   const auto frames = static_cast<std::int64_t>(seconds * rate);
   testing::writeSoundFile(folder / "in", kind, rate, channels, frames, testing::sine(440, rate));
@@ -42,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ResampleAudioFile,
                                            SoundFileLayout{SoundFileKind::flac, 48000, 2}));
 
 TEST(AudioConverter, ReturnsSixteenKilohertzMonoFloatSamplesUnchanged) {
-  testing::ScratchFolder folder;
+  testing::TemporaryFolder folder;
   const auto value = [](std::int64_t frame, int) {
     return static_cast<float>(std::sin(0.001 * static_cast<double>(frame * frame)));
   };
@@ -53,10 +55,16 @@ TEST(AudioConverter, ReturnsSixteenKilohertzMonoFloatSamplesUnchanged) {
   for (std::size_t i = 0; i < samples.size(); ++i) {
     ASSERT_EQ(samples[i], value(static_cast<std::int64_t>(i), 0)) << i;
   }
+
+  // A file already open is read from where it stands.
+  audio_io::AudioFile open(folder / "in.wav");
+  open.setFramePosition(30000);
+  const std::vector<float> rest = AudioConverter().resampleAudioFile(open);
+  EXPECT_EQ(rest, std::vector<float>(samples.begin() + 30000, samples.end()));
 }
 
 TEST(AudioConverter, GivesNothingForAnEmptyFileAndPassesOnTheReadersErrorForOthers) {
-  testing::ScratchFolder folder;
+  testing::TemporaryFolder folder;
   testing::writeSoundFile(folder / "empty.wav", SoundFileKind::wav16, 44100, 2, 0,
                           testing::sine(1, 1));
   std::ofstream(folder / "text.wav") << "not a sound at all, only a few words of text";
@@ -88,7 +96,7 @@ TEST(AudioConverter, AveragesSixChannelsAndInterpolatesLinearly) {
 }
 
 TEST(AudioConverter, LogsEachConversionWhenDebugging) {
-  testing::LogCapture log("AudioConverter");
+  testing::LogCapture log({"AudioConverter"});
   AudioConverter converter(std::nullopt, true);
   converter.resampleBuffer(testing::makeBuffer(48000, std::vector(6, std::vector(30, 0.1f))));
   converter.resample(std::vector(4410, 0.0f), 44100);

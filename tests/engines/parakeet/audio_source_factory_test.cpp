@@ -8,6 +8,9 @@
 #include "engines/common/audio_file.h"
 #include "engines/parakeet/audio_converter.h"
 #include "tests/engines/common/test_audio.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_folder.h"
 
 namespace hushscribe::tidewell {
 namespace {
@@ -21,12 +24,23 @@ std::vector<float> allSamples(const AudioSampleSource& source) {
   return samples;
 }
 
-// Streaming conversions write into a runtime folder of the test's own, so leftovers show.
+// Streaming conversions write into a cache folder of the test's own, so leftovers show.
 class AudioSourceFactoryTest : public ::testing::Test {
  protected:
-  testing::ScratchFolder runtime_;
-  testing::ScratchFolder input_;
-  testing::ScopedEnvironment env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+  // What the streaming folder holds; nothing before it was made.
+  std::vector<std::filesystem::path> leftovers() const {
+    std::vector<std::filesystem::path> found;
+    if (!std::filesystem::exists(streamingFolder_)) return found;
+    for (const auto& entry : std::filesystem::directory_iterator(streamingFolder_)) {
+      found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  testing::TemporaryFolder cache_;
+  testing::TemporaryFolder input_;
+  testing::ScopedEnvironment env_{"XDG_CACHE_HOME", cache_.path().string()};
+  std::filesystem::path streamingFolder_ = cache_ / "hushscribe" / "tmp";
   AudioSourceFactory factory_;
 };
 
@@ -41,17 +55,16 @@ TEST_F(AudioSourceFactoryTest, StreamsTheSameSamplesAsTheInMemoryRoad) {
     testing::writeSoundFile(path, kind, rate, channels, 3 * rate + 1234, testing::sine(440, rate));
 
     const std::vector<float> inMemory = AudioConverter().resampleAudioFile(path);
-    auto load = factory_.makeDiskBackedSource(path, 16000);
-    const std::vector<float> streamed = allSamples(*load.source);
+    const auto source = factory_.makeDiskBackedSource(path, 16000);
+    const std::vector<float> streamed = allSamples(*source);
 
     ASSERT_NEAR(static_cast<double>(streamed.size()), static_cast<double>(inMemory.size()), 1.0);
     EXPECT_LT(
         testing::maxDifference(streamed, inMemory, 0, std::min(streamed.size(), inMemory.size())),
         2e-3f);
-    EXPECT_GE(load.loadDuration, 0.0);
-    load.source->cleanup();
+    source->cleanup();
   }
-  EXPECT_TRUE(runtime_.entries().empty());
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(AudioSourceFactoryTest, KeepsSamplesInAPrivateRawFileUntilCleanup) {
@@ -59,42 +72,45 @@ TEST_F(AudioSourceFactoryTest, KeepsSamplesInAPrivateRawFileUntilCleanup) {
   const auto ramp = [](std::int64_t frame, int) { return static_cast<float>(frame) / 32768.0f; };
   testing::writeSoundFile(path, SoundFileKind::wavFloat, 16000, 1, 20000, ramp);
 
-  testing::LogCapture log("AudioSourceFactory");
-  auto load = factory_.makeDiskBackedSource(path, 16000);
+  testing::LogCapture log({"AudioSourceFactory"});
+  const auto source = factory_.makeDiskBackedSource(path, 16000);
   EXPECT_TRUE(log.contains("Streaming conversion 16000Hz×1ch → 16000Hz×1ch"));
   EXPECT_TRUE(log.contains("Streaming audio temp file size=80000 bytes"));
   EXPECT_TRUE(log.contains("Streaming audio total samples=20000"));
   EXPECT_FALSE(log.contains("mismatch"));
-  const auto file = load.source->fileURL();
-  EXPECT_EQ(file.parent_path(), runtime_.path());
+  const auto file = source->fileURL();
+  EXPECT_EQ(file.parent_path(), streamingFolder_)
+      << "on disk, not in the memory-backed runtime folder";
   EXPECT_TRUE(file.filename().string().starts_with("tidewell-streaming-"));
   EXPECT_EQ(file.extension(), ".raw");
   EXPECT_EQ(std::filesystem::file_size(file), 20000u * 4);
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(streamingFolder_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-  ASSERT_EQ(load.source->sampleCount(), 20000);
-  const auto samples = allSamples(*load.source);
+  ASSERT_EQ(source->sampleCount(), 20000);
+  const auto samples = allSamples(*source);
   for (std::size_t i = 0; i < samples.size(); i += 997) {
     EXPECT_EQ(samples[i], ramp(static_cast<std::int64_t>(i), 0));
   }
-  load.source->cleanup();
+  source->cleanup();
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_EQ(load.source->sampleCount(), 20000);  // still mapped
-  load.source->cleanup();                        // a second time is harmless
+  EXPECT_EQ(source->sampleCount(), 20000);  // still mapped
+  source->cleanup();                        // a second time is harmless
 }
 
 TEST_F(AudioSourceFactoryTest, AnEmptyFileGivesAnEmptySource) {
   testing::writeSoundFile(input_ / "empty.wav", SoundFileKind::wav16, 44100, 2, 0,
                           testing::sine(1, 1));
-  auto load = factory_.makeDiskBackedSource(input_ / "empty.wav", 16000);
-  EXPECT_EQ(load.source->sampleCount(), 0);
+  const auto source = factory_.makeDiskBackedSource(input_ / "empty.wav", 16000);
+  EXPECT_EQ(source->sampleCount(), 0);
   float untouched = 7;
-  load.source->copySamples(&untouched, 0, 1);
+  source->copySamples(&untouched, 0, 1);
   EXPECT_EQ(untouched, 7);
-  load.source->cleanup();
-  EXPECT_TRUE(runtime_.entries().empty());
+  source->cleanup();
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(AudioSourceFactoryTest, LeavesNoTemporaryFileBehindWhenItFails) {
@@ -127,7 +143,23 @@ TEST_F(AudioSourceFactoryTest, LeavesNoTemporaryFileBehindWhenItFails) {
         std::string(error.what()).starts_with("Processing failed: Failed while reading audio: "))
         << error.what();
   }
-  EXPECT_TRUE(runtime_.entries().empty());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(AudioSourceFactoryTest, RefusesAStreamingFolderOthersCouldEnter) {
+  testing::writeSoundFile(input_ / "in.wav", SoundFileKind::wav16, 16000, 1, 5000,
+                          testing::sine(440, 16000));
+  std::filesystem::create_directories(streamingFolder_);
+  std::filesystem::permissions(streamingFolder_, std::filesystem::perms::all);
+  try {
+    factory_.makeDiskBackedSource(input_ / "in.wav", 16000);
+    ADD_FAILURE() << "converted into a folder open to everyone";
+  } catch (const AudioSourceError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Processing failed: Failed to create temporary audio buffer at " +
+                  streamingFolder_.string());
+  }
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST(AudioSampleSource, CopiesOnlyWhatLiesInsideTheSamples) {

@@ -6,15 +6,15 @@
 namespace hushscribe::tidewell {
 namespace {
 
-std::vector<ChunkToken> tokens(const std::vector<std::pair<int, int>>& idsAndFrames) {
-  std::vector<ChunkToken> list;
+std::vector<EmittedToken> tokens(const std::vector<std::pair<int, int>>& idsAndFrames) {
+  std::vector<EmittedToken> list;
   for (const auto& [id, frame] : idsAndFrames) list.push_back({id, frame, 0.9f, 1});
   return list;
 }
 
-std::vector<std::pair<int, int>> idsAndFrames(const std::vector<ChunkToken>& list) {
+std::vector<std::pair<int, int>> idsAndFrames(const std::vector<EmittedToken>& list) {
   std::vector<std::pair<int, int>> pairs;
-  for (const auto& token : list) pairs.emplace_back(token.token, token.timestamp);
+  for (const auto& token : list) pairs.emplace_back(token.id, token.frame);
   return pairs;
 }
 
@@ -43,11 +43,20 @@ TEST(ChunkLayoutTest, DerivedSizesAndBoundaries) {
 }
 
 TEST(ChunkTokenMergeTest, WorkedMergeKeepsTheLeftCopiesOfTheMatchedRun) {
-  const auto left = tokens({{10, 0}, {11, 162}, {12, 169}, {13, 175}, {14, 181}});
-  const auto right = tokens({{12, 169}, {13, 176}, {14, 181}, {15, 188}});
-  EXPECT_EQ(idsAndFrames(mergeChunkTokens(left, right, 2.0)),
-            (std::vector<std::pair<int, int>>{
-                {10, 0}, {11, 162}, {12, 169}, {13, 175}, {14, 181}, {15, 188}}));
+  // Confidences and durations tell the two chunks' copies of a token apart.
+  const std::vector<EmittedToken> left = {{10, 0, 0.5f, 1},
+                                          {11, 162, 0.5f, 1},
+                                          {12, 169, 0.5f, 1},
+                                          {13, 175, 0.5f, 1},
+                                          {14, 181, 0.5f, 1}};
+  const std::vector<EmittedToken> right = {
+      {12, 169, 0.9f, 2}, {13, 176, 0.9f, 2}, {14, 181, 0.9f, 2}, {15, 188, 0.9f, 2}};
+  EXPECT_EQ(mergeChunkTokens(left, right, 2.0), (std::vector<EmittedToken>{{10, 0, 0.5f, 1},
+                                                                           {11, 162, 0.5f, 1},
+                                                                           {12, 169, 0.5f, 1},
+                                                                           {13, 175, 0.5f, 1},
+                                                                           {14, 181, 0.5f, 1},
+                                                                           {15, 188, 0.9f, 2}}));
 }
 
 TEST(ChunkTokenMergeTest, OtherRoadsThroughTheOverlap) {
@@ -79,11 +88,15 @@ TEST(ChunkTokenMergeTest, OtherRoadsThroughTheOverlap) {
 }
 
 TEST(ChunkTokenMergeTest, MatchesNeedCloseTimes) {
-  // The same ids more than a second apart are different words.
   const auto left = tokens({{1, 100}, {2, 110}, {3, 120}});
-  const auto right = tokens({{1, 115}, {2, 125}, {3, 135}});
-  const auto merged = idsAndFrames(mergeChunkTokens(left, right, 2.0));
-  EXPECT_EQ(merged.size(), 4u) << "split at the midpoint, not matched";
+  // The same ids more than a second (half the overlap) apart are different words: nothing
+  // matches, and the chunks are split halfway between the left end (frame 120 + 0.08 s) and the
+  // right start (frame 115), at 9.44 s.
+  EXPECT_EQ(idsAndFrames(mergeChunkTokens(left, tokens({{1, 115}, {2, 125}, {3, 135}}), 2.0)),
+            (std::vector<std::pair<int, int>>{{1, 100}, {2, 110}, {2, 125}, {3, 135}}));
+  // A frame apart they are the same words, heard by both chunks.
+  EXPECT_EQ(idsAndFrames(mergeChunkTokens(left, tokens({{1, 101}, {2, 111}, {3, 121}}), 2.0)),
+            (std::vector<std::pair<int, int>>{{1, 100}, {2, 110}, {3, 120}}));
 }
 
 }  // namespace

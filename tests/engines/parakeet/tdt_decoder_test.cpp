@@ -39,19 +39,27 @@ struct Window {
   int encoderLength = -1;  // -1: the number of frames
 };
 
+std::vector<int> idsOf(const std::vector<EmittedToken>& tokens) {
+  std::vector<int> ids;
+  for (const auto& token : tokens) ids.push_back(token.id);
+  return ids;
+}
+
 class TdtDecoderTest : public ::testing::Test {
  protected:
-  TdtHypothesis decode(const ScriptedDecoding& models, const Window& run,
-                       const ASRConfig& config = {}) {
+  std::vector<EmittedToken> decode(const ScriptedDecoding& models, const Window& run,
+                                   const ASRConfig& config = {}) {
     const auto frames = static_cast<int>(run.codes.size());
-    return TdtDecoderV3(config).decodeWithTimings(
-        encoderFrames(run.codes, run.timeMajor), run.encoderLength < 0 ? frames : run.encoderLength,
-        frames, *models.decoder, *models.joint, state, run.contextAdjustment, run.isLastChunk,
-        run.globalFrameOffset, stop.get_token());
+    decoder = TdtDecoderV3(config);
+    return decoder.decodeWithTimings(encoderFrames(run.codes, run.timeMajor),
+                                     run.encoderLength < 0 ? frames : run.encoderLength, frames,
+                                     *models.decoder, *models.joint, state, run.contextAdjustment,
+                                     run.isLastChunk, run.globalFrameOffset, stop.get_token());
   }
 
   TdtDecoderState state{2};
   std::stop_source stop;
+  TdtDecoderV3 decoder{ASRConfig{}};  // the last decode's, with its model run counts
 };
 
 // Frame code 1: token 100 lasting 2 frames; code 2: blank; code 3: 101 after 100, then 102
@@ -69,22 +77,18 @@ TEST_F(TdtDecoderTest, WorkedRunInBothEncoderLayouts) {
   const auto models = workedExample();
   for (const bool timeMajor : {false, true}) {
     state = TdtDecoderState(2);
-    const auto h =
+    const auto tokens =
         decode(models, {.codes = {1, 0, 2, 3, 0, 0, 0, 0, 0, 0}, .timeMajor = timeMajor});
-    EXPECT_EQ(h.ySequence, (std::vector<int>{100, 101, 102})) << timeMajor;
-    EXPECT_EQ(h.timestamps, (std::vector<int>{0, 3, 3}));
-    EXPECT_EQ(h.tokenDurations, (std::vector<int>{2, 0, 1}));
-    EXPECT_EQ(h.tokenConfidences, (std::vector<float>{0.9f, 0.8f, 0.7f}));
-    EXPECT_FLOAT_EQ(h.score, 2.4f);
-    EXPECT_EQ(h.lastToken, 102);
+    EXPECT_EQ(tokens,
+              (std::vector<EmittedToken>{{100, 0, 0.9f, 2}, {101, 3, 0.8f, 0}, {102, 3, 0.7f, 1}}))
+        << timeMajor;
     // The state carries on: last token, position, and the recurrent arrays the decoder wrote in
     // place (one run for the fresh start and one per emission).
     EXPECT_EQ(state.lastToken, 102);
     EXPECT_EQ(state.timeJump, 0);
     EXPECT_TRUE(state.predictorOutput.has_value());
     EXPECT_EQ(state.hiddenState.value(0), 4.0);
-    ASSERT_TRUE(h.decState.has_value());
-    EXPECT_EQ(h.decState->lastToken, 102);
+    EXPECT_EQ(decoder.modelInference().decoderRuns(), 4);
   }
 }
 
@@ -107,11 +111,11 @@ TEST_F(TdtDecoderTest, TimestampsAreGlobalAndTheStartFrameFollowsTheState) {
                                           {-5, 1, 0, 0}}) {
     state = TdtDecoderState(2);
     state.timeJump = row.timeJump;
-    const auto h = decode(models, {.codes = codes,
-                                   .contextAdjustment = row.contextAdjustment,
-                                   .globalFrameOffset = row.offset});
-    ASSERT_FALSE(h.timestamps.empty());
-    EXPECT_EQ(h.timestamps.front(), row.firstTimestamp) << row.timeJump.value_or(-99);
+    const auto tokens = decode(models, {.codes = codes,
+                                        .contextAdjustment = row.contextAdjustment,
+                                        .globalFrameOffset = row.offset});
+    ASSERT_FALSE(tokens.empty());
+    EXPECT_EQ(tokens.front().frame, row.firstTimestamp) << row.timeJump.value_or(-99);
   }
 }
 
@@ -120,32 +124,31 @@ TEST_F(TdtDecoderTest, LimitsOnRepeatsSymbolsAndTokens) {
   const ScriptedDecoding stuck(2, [](int frame, int) -> JointDecisionEntry {
     return frame == 1 ? JointDecisionEntry{100, 0.9, 0} : ScriptedDecoding::blank();
   });
-  auto h = decode(stuck, {.codes = {1, 0, 0, 0, 0}});
-  EXPECT_EQ(h.ySequence, (std::vector<int>{100, 100})) << "the repeated-frame guard moves on";
-  EXPECT_EQ(h.timestamps, (std::vector<int>{0, 0}));
-  EXPECT_EQ(h.tokenDurations, (std::vector<int>{0, 1}));
+  auto tokens = decode(stuck, {.codes = {1, 0, 0, 0, 0}});
+  EXPECT_EQ(tokens, (std::vector<EmittedToken>{{100, 0, 0.9f, 0}, {100, 0, 0.9f, 1}}))
+      << "the repeated-frame guard moves on";
 
   state = TdtDecoderState(2);
   ASRConfig oneSymbol;
   oneSymbol.tdtConfig.maxSymbolsPerStep = 1;
-  h = decode(stuck, {.codes = {1, 0, 0, 0, 0}}, oneSymbol);
-  EXPECT_EQ(h.ySequence, (std::vector<int>{100}));
+  tokens = decode(stuck, {.codes = {1, 0, 0, 0, 0}}, oneSymbol);
+  EXPECT_EQ(idsOf(tokens), (std::vector<int>{100}));
 
   // 160 frames that each emit: the 151st token is dropped and the window stops there.
   const ScriptedDecoding busy(2, [](int frame, int) -> JointDecisionEntry {
     return frame == 1 ? JointDecisionEntry{100, 0.9, 1} : ScriptedDecoding::blank();
   });
   state = TdtDecoderState(2);
-  h = decode(busy, {.codes = std::vector<int>(160, 1)});
-  EXPECT_EQ(h.ySequence.size(), 150u);
-  EXPECT_EQ(h.timestamps.back(), 149);
+  tokens = decode(busy, {.codes = std::vector<int>(160, 1)});
+  EXPECT_EQ(tokens.size(), 150u);
+  EXPECT_EQ(tokens.back().frame, 149);
   EXPECT_EQ(state.timeJump, 151 - 160) << "stopped early: a negative jump";
 
   // A last chunk still flushes: up to maxSymbolsPerStep more emissions from where it stopped.
   state = TdtDecoderState(2);
-  h = decode(busy, {.codes = std::vector<int>(160, 1), .isLastChunk = true});
-  EXPECT_EQ(h.ySequence.size(), 160u);
-  EXPECT_EQ(h.timestamps.back(), 159);
+  tokens = decode(busy, {.codes = std::vector<int>(160, 1), .isLastChunk = true});
+  EXPECT_EQ(tokens.size(), 160u);
+  EXPECT_EQ(tokens.back().frame, 159);
   EXPECT_FALSE(state.timeJump.has_value());
   EXPECT_FALSE(state.predictorOutput.has_value());
 }
@@ -154,22 +157,28 @@ TEST_F(TdtDecoderTest, AllBlankShortAndSpecialTokenWindows) {
   const ScriptedDecoding models(2, [](int frame, int) -> JointDecisionEntry {
     return frame == 1 ? JointDecisionEntry{7883, 0.6, 1} : ScriptedDecoding::blank();
   });
-  auto h = decode(models, {.codes = std::vector<int>(12, 0), .isLastChunk = true});
-  EXPECT_TRUE(h.ySequence.empty());
-  EXPECT_FLOAT_EQ(h.score, 0);
+  // Twelve blank frames take a joint run each and, in a last chunk, the flush stops after
+  // consecutiveBlankLimit (5) more blanks rather than maxSymbolsPerStep (10). The one decoder
+  // run is the fresh start's.
+  for (const auto& [isLastChunk, jointRuns] : {std::pair{false, 12}, std::pair{true, 17}}) {
+    state = TdtDecoderState(2);
+    EXPECT_TRUE(
+        decode(models, {.codes = std::vector<int>(12, 0), .isLastChunk = isLastChunk}).empty());
+    EXPECT_EQ(decoder.modelInference().jointRuns(), jointRuns) << isLastChunk;
+    EXPECT_EQ(decoder.modelInference().decoderRuns(), 1) << isLastChunk;
+  }
 
   // Below two encoder frames nothing runs and the state is left alone.
   state = TdtDecoderState(2);
   state.lastToken = 55;
-  h = decode(models, {.codes = {1, 1, 1}, .encoderLength = 1});
-  EXPECT_TRUE(h.ySequence.empty());
-  EXPECT_EQ(h.lastToken, 55);
+  EXPECT_TRUE(decode(models, {.codes = {1, 1, 1}, .encoderLength = 1}).empty());
+  EXPECT_EQ(state.lastToken, 55);
   EXPECT_EQ(state.hiddenState.value(0), 0.0);
+  EXPECT_EQ(decoder.modelInference().jointRuns(), 0);
 
   // After one of the three special ids the next window recomputes the projection.
   state = TdtDecoderState(2);
-  h = decode(models, {.codes = {0, 1, 0, 0}});
-  EXPECT_EQ(h.ySequence, (std::vector<int>{7883}));
+  EXPECT_EQ(idsOf(decode(models, {.codes = {0, 1, 0, 0}})), (std::vector<int>{7883}));
   EXPECT_FALSE(state.predictorOutput.has_value());
 
   // reset forgets everything and zeroes the recurrent arrays in place.

@@ -7,6 +7,8 @@
 #include "engines/whisper/whisper_error.h"
 #include "engines/whisper/whisper_logging.h"
 #include "tests/engines/common/test_audio.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temporary_folder.h"
 
 namespace hushscribe::sotterra {
 namespace {
@@ -23,8 +25,8 @@ class AudioProcessorTest : public ::testing::Test {
   AudioProcessorTest() { Logging::setLogLevel(Logging::LogLevel::debug); }
   ~AudioProcessorTest() override { Logging::setLogLevel(Logging::LogLevel::none); }
 
-  testing::ScratchFolder folder_;
-  testing::LogCapture log_{"Sotterra"};
+  testing::TemporaryFolder folder_;
+  testing::LogCapture log_{{"Sotterra"}};
   AudioProcessor processor_;
 };
 
@@ -266,7 +268,7 @@ TEST(WhisperError, ComparesByCaseAndMessageAndLogsItsDescription) {
   EXPECT_FALSE(WhisperError::loadAudioFailed("x") == WhisperError::audioProcessingFailed("x"));
   EXPECT_FALSE(WhisperError::loadAudioFailed("x") == WhisperError::loadAudioFailed("y"));
 
-  testing::LogCapture log("Sotterra");
+  testing::LogCapture log({"Sotterra"});
   Logging::setLogLevel(Logging::LogLevel::error);
   EXPECT_EQ(WhisperError::audioProcessingFailed("broken").description(), "broken");
   EXPECT_TRUE(log.contains("broken"));
