@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 // Take one channel of a multi-channel file (channel 0 when the index does not exist).
 struct SpecificChannel {
@@ -22,4 +22,4 @@ struct AudioInputConfig {
   ChannelMode channelMode = SumChannels{};
 };
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

@@ -7,7 +7,7 @@
 #include "engines/whisper/whisper_error.h"
 #include "engines/whisper/whisper_logging.h"
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 using audio_io::AudioFile;
 using audio_io::AudioFormat;
@@ -331,4 +331,4 @@ std::optional<runtime::MultiArray> AudioProcessor::padOrTrim(std::span<const flo
   return window;
 }
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

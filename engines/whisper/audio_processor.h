@@ -13,7 +13,7 @@
 #include "engines/runtime/multi_array.h"
 #include "engines/whisper/audio_input_config.h"
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 // Samples per second of everything the engine computes on.
 inline constexpr int kSampleRate = 16000;
@@ -75,4 +75,4 @@ class AudioProcessor {
                    audio_io::PcmBuffer& piece, audio_io::PcmBuffer& output) const;
 };
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

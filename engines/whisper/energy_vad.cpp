@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 EnergyVAD::EnergyVAD(int sampleRate, double frameLengthSeconds, double frameOverlapSeconds,
                      float energyThreshold)
@@ -27,4 +27,4 @@ std::vector<bool> EnergyVAD::voiceActivity(std::span<const float> samples) const
   return activity;
 }
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

@@ -2,7 +2,7 @@
 
 #include "engines/whisper/voice_activity_detector.h"
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 // Speech is where a frame's root-mean-square level exceeds a fixed threshold.
 class EnergyVAD final : public VoiceActivityDetector {
@@ -19,4 +19,4 @@ class EnergyVAD final : public VoiceActivityDetector {
   float energyThreshold_;
 };
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

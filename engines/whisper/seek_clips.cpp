@@ -4,7 +4,7 @@
 
 #include "engines/whisper/audio_processor.h"
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 std::vector<std::pair<int, int>> seekClipRanges(int sampleCount,
                                                 std::span<const float> clipTimestamps) {
@@ -19,4 +19,4 @@ std::vector<std::pair<int, int>> seekClipRanges(int sampleCount,
   return clips;
 }
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 // The sample ranges [start, end) to transcribe: clip timestamps (seconds) taken in pairs, the
 // last range running to the end of the samples when their number is odd; the whole sample array
@@ -12,4 +12,4 @@ namespace hushscribe::sotterra {
 std::vector<std::pair<int, int>> seekClipRanges(int sampleCount,
                                                 std::span<const float> clipTimestamps);
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

@@ -8,7 +8,7 @@
 #include "engines/whisper/whisper_error.h"
 #include "engines/whisper/whisper_logging.h"
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 VADAudioChunker::VADAudioChunker(int windowPadding,
                                  std::shared_ptr<const VoiceActivityDetector> vad)
@@ -59,4 +59,4 @@ int VADAudioChunker::splitOnMiddleOfLongestSilence(std::span<const float> audioA
   return middle + vad_->voiceActivityIndexToAudioSampleIndex(first + (afterLast - first) / 2);
 }
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

@@ -6,7 +6,7 @@
 
 #include "engines/whisper/voice_activity_detector.h"
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 struct AudioChunk {
   int seekOffsetIndex = 0;  // where the chunk starts in the full sample array
@@ -40,4 +40,4 @@ class VADAudioChunker {
   std::shared_ptr<const VoiceActivityDetector> vad_;
 };
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

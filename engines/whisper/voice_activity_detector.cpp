@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 VoiceActivityDetector::VoiceActivityDetector(int sampleRate, int frameLengthSamples,
                                              int frameOverlapSamples)
@@ -65,4 +65,4 @@ std::optional<VoiceActivityDetector::FrameRange> VoiceActivityDetector::findLong
   return longest;
 }
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 // Splits samples into frames of frameLengthSamples and says which frames hold speech. Subclasses
 // decide what counts as speech; the frame bookkeeping lives here. Holds only configuration.
@@ -45,4 +45,4 @@ class VoiceActivityDetector {
   int frameOverlapSamples_;
 };
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

@@ -2,11 +2,11 @@
 
 #include "engines/whisper/whisper_logging.h"
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 std::string WhisperError::description() const {
   Logging::error("{}", what());
   return what();
 }
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 // A failure of the Whisper engine: a case and the message shown to the user, which is also what().
 class WhisperError : public std::runtime_error {
@@ -46,4 +46,4 @@ class WhisperError : public std::runtime_error {
   Case case_;
 };
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

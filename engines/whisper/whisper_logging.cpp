@@ -2,11 +2,11 @@
 
 #include "engines/common/logging.h"
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 std::shared_ptr<spdlog::logger> Logging::sink() {
   static const std::shared_ptr<spdlog::logger> logger = logging::logger("Sotterra");
   return logger;
 }
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 
 // The engine's one shared, process-wide logger. Messages below the shared level are dropped;
 // `none` silences the engine entirely. They go to the "Sotterra" category of the app's log.
@@ -43,4 +43,4 @@ class Logging {
   static inline std::atomic<LogLevel> level_{LogLevel::none};
 };
 
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

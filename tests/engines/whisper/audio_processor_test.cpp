@@ -10,7 +10,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temporary_folder.h"
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 namespace {
 
 using audio_io::AudioFile;
@@ -278,4 +278,4 @@ TEST(WhisperError, ComparesByCaseAndMessageAndLogsItsDescription) {
 }
 
 }  // namespace
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper

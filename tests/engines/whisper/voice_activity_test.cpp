@@ -6,7 +6,7 @@
 #include "engines/whisper/vad_audio_chunker.h"
 #include "engines/whisper/whisper_error.h"
 
-namespace hushscribe::sotterra {
+namespace hushscribe::whisper {
 namespace {
 
 // 10-sample frames, so that a string can draw the speech: 'X' is a loud frame, '.' a silent one.
@@ -168,4 +168,4 @@ TEST(VADAudioChunker, UsesTheEnginesDefaultDetector) {
 }
 
 }  // namespace
-}  // namespace hushscribe::sotterra
+}  // namespace hushscribe::whisper
