@@ -138,11 +138,18 @@ void runGlu(std::span<const TensorView> inputs, const TensorView& output,
   });
 }
 
+using kernels::Activation;
+
+// An activation the epilogue of the product whose result it reads can apply instead.
+constexpr OpTraits fusableActivation(Activation activation) {
+  return {.fusableEpilogue = {.activation = activation}};
+}
+
 const OpDefinition kOps[] = {
-    {"relu", 1, 1, activationOutputType, runActivation<Relu>},
+    {"relu", 1, 1, activationOutputType, runActivation<Relu>, fusableActivation(Activation::relu)},
     {"sigmoid", 1, 1, activationOutputType, runActivation<Sigmoid>},
-    {"silu", 1, 1, activationOutputType, runActivation<Silu>},
-    {"gelu", 1, 1, activationOutputType, runActivation<Gelu>},
+    {"silu", 1, 1, activationOutputType, runActivation<Silu>, fusableActivation(Activation::silu)},
+    {"gelu", 1, 1, activationOutputType, runActivation<Gelu>, fusableActivation(Activation::gelu)},
     {"tanh", 1, 1, activationOutputType, runActivation<Tanh>},
     {"log", 1, 1, activationOutputType, runActivation<Log>},
     {"clamp", 1, 1, activationOutputType, runClamp},

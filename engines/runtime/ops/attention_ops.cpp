@@ -120,7 +120,7 @@ void runRelativeShift(std::span<const TensorView> inputs, const TensorView& outp
 }
 
 const OpDefinition kOps[] = {
-    {"attention", 3, 4, attentionOutputType, runAttention},
+    {"attention", 3, 4, attentionOutputType, runAttention, {.worthMemoizing = true}},
     {"relativeShift", 1, 1, relativeShiftOutputType, runRelativeShift},
 };
 

@@ -207,7 +207,7 @@ void runConvolution(std::span<const TensorView> inputs, const TensorView& output
 }
 
 const OpDefinition kOps[] = {
-    {"convolution", 2, 3, convolutionOutputType, runConvolution},
+    {"convolution", 2, 3, convolutionOutputType, runConvolution, {.worthMemoizing = true}},
 };
 
 }  // namespace

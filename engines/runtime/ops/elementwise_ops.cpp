@@ -74,8 +74,11 @@ void runCast(std::span<const TensorView> inputs, const TensorView& output, const
   copyElements(inputs[0], output, pool);
 }
 
+// An addition the epilogue of a product can do when the product's result is one of its operands.
+constexpr OpTraits kResidualAddition{.fusableEpilogue = {.addsResidual = true}};
+
 const OpDefinition kOps[] = {
-    {"add", 2, 2, binaryOutputType, runBinary<Wrapping<std::plus>>},
+    {"add", 2, 2, binaryOutputType, runBinary<Wrapping<std::plus>>, kResidualAddition},
     {"sub", 2, 2, binaryOutputType, runBinary<Wrapping<std::minus>>},
     {"mul", 2, 2, binaryOutputType, runBinary<Wrapping<std::multiplies>>},
     {"div", 2, 2, binaryOutputType, runBinary<Divide>},

@@ -53,13 +53,11 @@ std::vector<std::int64_t> intsAttribute(const Attributes& attributes, const std:
   return *value;
 }
 
-bool isMatrixProduct(std::string_view op) { return op == "matmul" || op == "quantizedMatmul"; }
-
 TensorType inferOutputType(const OpDefinition& op, std::span<const TensorType> inputs,
                            const Attributes& attributes) {
-  const bool readsWeights = isMatrixProduct(op.name);
+  const auto& product = op.traits.product;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (!isArrayType(inputs[i].type) && !(readsWeights && i == 1)) {
+    if (!isArrayType(inputs[i].type) && !(product && i == product->weightsInput)) {
       throw OpError(std::string(op.name) + " cannot read " + dataTypeName(inputs[i].type) +
                     " elements (input " + std::to_string(i) + ")");
     }
