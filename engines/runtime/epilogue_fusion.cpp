@@ -31,7 +31,7 @@ void fuseEpilogues(const format::Graph& graph, const InputMemo& memo,
     PlanStep& product = steps[s];
     if (!product.packed) continue;
     const int group = memo.stepGroup[s];
-    const TensorType& type = values[product.output].type;
+    const ops::TensorType& type = values[product.output].type;
     PlanStep* next = soleReader(product.output, group);
     if (next && next->inputs.size() == 1 &&
         next->op->traits.fusableEpilogue.activation != kernels::Activation::none) {

@@ -107,13 +107,13 @@ void ExecutionPlan::giveBackWorkspace(std::unique_ptr<Workspace> workspace) cons
 
 namespace {
 
-void checkFits(const MultiArray& array, const TensorType& expected, const std::string& what,
+void checkFits(const MultiArray& array, const ops::TensorType& expected, const std::string& what,
                const std::string& modelName) {
   if (array.dataType() != expected.type || array.shape() != expected.shape) {
     throw RuntimeError(RuntimeError::Kind::predictionFailed,
                        "Model \"" + modelName + "\": " + what + " is " +
-                           describeTensorType({array.dataType(), array.shape()}) + ", expected " +
-                           describeTensorType(expected));
+                           ops::describeTensorType({array.dataType(), array.shape()}) +
+                           ", expected " + ops::describeTensorType(expected));
   }
 }
 
@@ -167,7 +167,7 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
     const std::byte* contents = input.data;
     if (!input.isContiguous()) {
       dense.resize(bytes);
-      copyElements(input, contiguousView(input.type, input.shape, dense.data()), pool);
+      ops::copyElements(input, contiguousView(input.type, input.shape, dense.data()), pool);
       contents = dense.data();
     }
     auto& seen = workspace->seen[g];
@@ -183,7 +183,7 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
     if (memo_.stepGroup[s] >= 0 && skip[static_cast<std::size_t>(memo_.stepGroup[s])]) continue;
     if (step.fusedAway) continue;
     if (step.packed) {
-      runPackedMatmul(
+      ops::runPackedMatmul(
           *step.packed, views[step.inputs[0]], views[step.result],
           {step.activation,
            step.residual ? reinterpret_cast<const float*>(views[*step.residual].data) : nullptr},
@@ -193,7 +193,7 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
     try {
       step.op->run(workspace->stepInputs[s], views[step.output], graph.nodes[step.node].attributes,
                    pool);
-    } catch (const OpError& error) {
+    } catch (const ops::OpError& error) {
       throw fail("node " + std::to_string(step.node) + " (" + std::string(step.op->name) +
                  "): " + error.what());
     }
@@ -207,7 +207,7 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
     const auto& value = graph.values[output.value];
     if (value.kind == ValueKind::input) {
       passedThrough.emplace_back(value.type.shape, value.type.type);
-      copyElements(views[output.value], passedThrough.back().view(), pool);
+      ops::copyElements(views[output.value], passedThrough.back().view(), pool);
       sources.push_back(passedThrough.back().view());
     } else {
       sources.push_back(views[output.value]);
@@ -220,7 +220,7 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
     const auto backing = options.outputBackings.find(output.name);
     MultiArray target = backing != options.outputBackings.end() ? backing->second
                                                                 : MultiArray(type.shape, type.type);
-    copyElements(sources[o], target.view(), pool);
+    ops::copyElements(sources[o], target.view(), pool);
     results.emplace(output.name, std::move(target));
   }
   return results;

@@ -42,7 +42,7 @@ std::vector<PlanStep> nodeSteps(const format::Graph& graph, std::vector<std::int
   for (std::size_t n = 0; n < graph.nodes.size(); ++n) {
     const auto& node = graph.nodes[n];
     const std::string where = "node " + std::to_string(n) + " (" + node.op + ")";
-    const OpDefinition* op = findOp(node.op);
+    const ops::OpDefinition* op = ops::findOp(node.op);
     if (op == nullptr) throw FormatError(where + " uses an unknown op");
     const auto arity = static_cast<int>(node.inputs.size());
     if (arity < op->minimumInputs || arity > op->maximumInputs) {
@@ -122,24 +122,24 @@ void checkTypes(const format::Graph& graph, const std::vector<PlanStep>& steps) 
     const auto& declared = graph.values[step.output];
     const std::string where = "node " + std::to_string(step.node) + " (" + node.op +
                               ") computing \"" + declared.name + "\"";
-    std::vector<TensorType> inputTypes;
+    std::vector<ops::TensorType> inputTypes;
     for (auto input : step.inputs) inputTypes.push_back(graph.values[input].type);
-    TensorType computed;
+    ops::TensorType computed;
     try {
-      computed = inferOutputType(*step.op, inputTypes, node.attributes);
-    } catch (const OpError& error) {
+      computed = ops::inferOutputType(*step.op, inputTypes, node.attributes);
+    } catch (const ops::OpError& error) {
       throw FormatError(where + ": " + error.what());
     }
     if (computed != declared.type) {
-      throw FormatError(where + " gives " + describeTensorType(computed) +
-                        " but the file declares " + describeTensorType(declared.type));
+      throw FormatError(where + " gives " + ops::describeTensorType(computed) +
+                        " but the file declares " + ops::describeTensorType(declared.type));
     }
   }
 }
 
 }  // namespace
 
-std::uint64_t tensorBytes(const TensorType& type) {
+std::uint64_t tensorBytes(const ops::TensorType& type) {
   std::uint64_t count = 1;
   for (auto d : type.shape) {
     if (d > 0 && count > kMaximumTensorBytes / static_cast<std::uint64_t>(d)) {

@@ -14,7 +14,7 @@ namespace hushscribe::runtime {
 inline constexpr std::uint64_t kMaximumTensorBytes = std::uint64_t{1} << 40;
 
 // The bytes of a dense tensor of this type; more than kMaximumTensorBytes for any larger one.
-std::uint64_t tensorBytes(const TensorType& type);
+std::uint64_t tensorBytes(const ops::TensorType& type);
 
 // Checks the values, nodes and outputs of `graph`, whose constants lie in a weights section of
 // `weightsBytes`, and that every node computes the type the file declares for its result. Returns

@@ -38,7 +38,7 @@ InputMemo planInputMemo(const format::Graph& graph, const std::vector<std::size_
     for (std::size_t s = 0; s < stepNodes.size(); ++s) {
       if (stepSource[s] != static_cast<int>(v)) continue;
       const auto& node = graph.nodes[stepNodes[s]];
-      heavy = heavy || findOp(node.op)->traits.worthMemoizing;
+      heavy = heavy || ops::findOp(node.op)->traits.worthMemoizing;
       reachesOutput = reachesOutput || outputs.contains(node.output);
       produced.insert(node.output);
     }

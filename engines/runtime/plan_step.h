@@ -13,7 +13,7 @@ namespace hushscribe::runtime {
 
 // One node of a checked graph as the execution plan runs it.
 struct PlanStep {
-  const OpDefinition* op;
+  const ops::OpDefinition* op;
   std::size_t node;
   std::vector<std::uint32_t> inputs;
   std::uint32_t output;

@@ -18,10 +18,10 @@ std::optional<kernels::StoredWeights> constantWeights(const format::Graph& graph
                                                       const PlanStep& step,
                                                       const std::byte* weights) {
   if (!step.op->traits.product) return std::nullopt;
-  const ProductTraits& product = *step.op->traits.product;
+  const ops::ProductTraits& product = *step.op->traits.product;
   const auto& values = graph.values;
   const std::uint32_t weightsValue = step.inputs[product.weightsInput];
-  const TensorType& b = values[weightsValue].type;
+  const ops::TensorType& b = values[weightsValue].type;
   if (values[step.inputs[0]].type.type != DataType::float32 || b.shape.size() != 2) {
     return std::nullopt;
   }
@@ -30,11 +30,12 @@ std::optional<kernels::StoredWeights> constantWeights(const format::Graph& graph
   }
   const auto at = [&](std::uint32_t v) { return weights + values[v].weightsOffset; };
   const auto& attributes = graph.nodes[step.node].attributes;
-  if (!product.scalesInput && intAttribute(attributes, "transposeA", 0) != 0) return std::nullopt;
+  if (!product.scalesInput && ops::intAttribute(attributes, "transposeA", 0) != 0)
+    return std::nullopt;
   const bool storedByOutput =
-      product.scalesInput || intAttribute(attributes, "transposeB", 0) != 0;  // [N, K]
+      product.scalesInput || ops::intAttribute(attributes, "transposeB", 0) != 0;  // [N, K]
   return kernels::StoredWeights{
-      .storage = weightStorageOf(b.type),
+      .storage = ops::weightStorageOf(b.type),
       .data = at(weightsValue),
       .k = storedByOutput ? b.shape[1] : b.shape[0],
       .n = storedByOutput ? b.shape[0] : b.shape[1],
@@ -64,9 +65,9 @@ std::vector<float> constantBias(const format::Graph& graph, const PlanStep& step
 // What tells a product's constants apart: its kind, its weights' layout, and where each of its
 // constants lies in the shared weights section, with its type and shape.
 std::vector<std::uint64_t> productKey(const format::Graph& graph, const PlanStep& step) {
-  std::vector<std::uint64_t> key{
-      step.op->traits.product->scalesInput ? 1u : 0u,
-      static_cast<std::uint64_t>(intAttribute(graph.nodes[step.node].attributes, "transposeB", 0))};
+  std::vector<std::uint64_t> key{step.op->traits.product->scalesInput ? 1u : 0u,
+                                 static_cast<std::uint64_t>(ops::intAttribute(
+                                     graph.nodes[step.node].attributes, "transposeB", 0))};
   for (std::size_t i = 1; i < step.inputs.size(); ++i) {
     const auto& value = graph.values[step.inputs[i]];
     key.push_back(value.weightsOffset);

@@ -6,7 +6,7 @@
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 TensorType activationOutputType(std::span<const TensorType> inputs, const Attributes&) {
@@ -160,4 +160,4 @@ const OpDefinition kOps[] = {
 
 std::span<const OpDefinition> activationOps() { return kOps; }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

@@ -5,7 +5,7 @@
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 TensorType binaryOutputType(std::span<const TensorType> inputs, const Attributes&) {
@@ -90,4 +90,4 @@ const OpDefinition kOps[] = {
 
 std::span<const OpDefinition> elementwiseOps() { return kOps; }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

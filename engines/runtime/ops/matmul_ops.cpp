@@ -7,7 +7,7 @@
 #include "engines/runtime/ops/op.h"
 #include "engines/runtime/ops/packed_matmul.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 struct MatmulShape {
@@ -359,4 +359,4 @@ void runPackedMatmul(const kernels::PackedProduct& product, const TensorView& ro
   });
 }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

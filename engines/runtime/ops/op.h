@@ -14,7 +14,7 @@
 #include "engines/runtime/tensor_view.h"
 #include "engines/runtime/thread_pool.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 
 // A node's settings (an axis, a permutation, epsilon, a target type, ...).
 using AttributeValue = std::variant<std::int64_t, double, std::vector<std::int64_t>>;
@@ -109,4 +109,4 @@ std::span<const OpDefinition> recurrentOps();
 std::span<const OpDefinition> attentionOps();
 std::span<const OpDefinition> signalOps();
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

@@ -2,7 +2,7 @@
 
 #include "engines/runtime/ops/op.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 template <typename T>
@@ -88,4 +88,4 @@ void requireTypes(std::span<const TensorType> inputs, std::initializer_list<Data
   }
 }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops
