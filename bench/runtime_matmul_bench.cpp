@@ -44,8 +44,8 @@ void matmulBenchmark(benchmark::State& state, Shape3 s, int threads) {
   for (auto* a : {&x, &w}) {
     for (std::int64_t i = 0; i < a->count(); ++i) a->setValue(i, values(random));
   }
-  const OpDefinition* matmul = findOp("matmul");
-  const Attributes attributes{{"transposeB", std::int64_t{1}}};
+  const ops::OpDefinition* matmul = ops::findOp("matmul");
+  const ops::Attributes attributes{{"transposeB", std::int64_t{1}}};
   const std::vector<TensorView> inputs{x.view(), w.view()};
   matmul->run(inputs, y.view(), attributes, pool);  // warm-up: builds the kernel
   const double cpuStart = processCpuSeconds();

@@ -22,7 +22,7 @@ DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(files::MappedFile mappe
                                                          std::filesystem::path fileURL)
     : mappedData_(std::move(mappedData)),
       fileURL_(std::move(fileURL)),
-      sampleCount_(static_cast<std::int64_t>(mappedData_.size()) / floatStride) {}
+      sampleCount_(static_cast<std::int64_t>(mappedData_.bytes().size()) / floatStride) {}
 
 void DiskBackedAudioSampleSource::cleanup() const {
   std::error_code ignored;
@@ -31,7 +31,7 @@ void DiskBackedAudioSampleSource::cleanup() const {
 
 const float* DiskBackedAudioSampleSource::samples() const {
   // mmap hands out page-aligned memory, so the floats are suitably aligned.
-  return reinterpret_cast<const float*>(mappedData_.data());
+  return reinterpret_cast<const float*>(mappedData_.bytes().data());
 }
 
 }  // namespace hushscribe::tidewell

@@ -15,7 +15,7 @@ GraphBuilder::Value GraphBuilder::addValue(format::GraphValue value) {
 
 GraphBuilder::Value GraphBuilder::input(const std::string& name, DataType type, Shape shape) {
   if (!isArrayType(type)) {
-    throw OpError("input \"" + name + "\" cannot have element type " + dataTypeName(type));
+    throw ops::OpError("input \"" + name + "\" cannot have element type " + dataTypeName(type));
   }
   return addValue({name, format::ValueKind::input, {type, std::move(shape)}, 0});
 }
@@ -31,8 +31,9 @@ GraphBuilder::Value GraphBuilder::constant(const std::string& name, const MultiA
   const std::size_t offset =
       reserveWeights(static_cast<std::size_t>(array.count()) * elementSize(array.dataType()));
   ThreadPool single(1);
-  copyElements(array.view(),
-               contiguousView(array.dataType(), array.shape(), weights_.data() + offset), single);
+  ops::copyElements(array.view(),
+                    contiguousView(array.dataType(), array.shape(), weights_.data() + offset),
+                    single);
   return addValue({name, format::ValueKind::constant, {array.dataType(), array.shape()}, offset});
 }
 
@@ -40,8 +41,8 @@ GraphBuilder::Value GraphBuilder::constant(const std::string& name, DataType typ
                                            std::span<const std::byte> elements) {
   const std::size_t bytes = static_cast<std::size_t>(elementCount(shape)) * elementSize(type);
   if (elements.size() != bytes) {
-    throw OpError("constant \"" + name + "\" of shape " + describeShape(shape) + " needs " +
-                  std::to_string(bytes) + " bytes, got " + std::to_string(elements.size()));
+    throw ops::OpError("constant \"" + name + "\" of shape " + describeShape(shape) + " needs " +
+                       std::to_string(bytes) + " bytes, got " + std::to_string(elements.size()));
   }
   const std::size_t offset = reserveWeights(bytes);
   std::copy(elements.begin(), elements.end(),
@@ -53,8 +54,9 @@ GraphBuilder::Value GraphBuilder::constant(const std::string& name, Shape shape,
                                            std::span<const double> values, DataType type) {
   const MultiArray array(shape, type);
   if (static_cast<std::int64_t>(values.size()) != array.count()) {
-    throw OpError("constant \"" + name + "\" of shape " + describeShape(shape) + " needs " +
-                  std::to_string(array.count()) + " values, got " + std::to_string(values.size()));
+    throw ops::OpError("constant \"" + name + "\" of shape " + describeShape(shape) + " needs " +
+                       std::to_string(array.count()) + " values, got " +
+                       std::to_string(values.size()));
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
     array.setValue(static_cast<std::int64_t>(i), values[i]);
@@ -63,21 +65,21 @@ GraphBuilder::Value GraphBuilder::constant(const std::string& name, Shape shape,
 }
 
 GraphBuilder::Value GraphBuilder::apply(std::string_view op, std::vector<Value> inputs,
-                                        Attributes attributes, std::string name) {
-  const OpDefinition* definition = findOp(op);
-  if (definition == nullptr) throw OpError("unknown op \"" + std::string(op) + "\"");
+                                        ops::Attributes attributes, std::string name) {
+  const ops::OpDefinition* definition = ops::findOp(op);
+  if (definition == nullptr) throw ops::OpError("unknown op \"" + std::string(op) + "\"");
   const auto arity = static_cast<int>(inputs.size());
   if (arity < definition->minimumInputs || arity > definition->maximumInputs) {
-    throw OpError(std::string(op) + " takes " + std::to_string(definition->minimumInputs) + " to " +
-                  std::to_string(definition->maximumInputs) + " inputs");
+    throw ops::OpError(std::string(op) + " takes " + std::to_string(definition->minimumInputs) +
+                       " to " + std::to_string(definition->maximumInputs) + " inputs");
   }
-  std::vector<TensorType> types;
+  std::vector<ops::TensorType> types;
   format::GraphNode node{std::string(op), {}, 0, std::move(attributes)};
   for (auto input : inputs) {
     types.push_back(typeOf(input));
     node.inputs.push_back(input.id);
   }
-  const TensorType type = inferOutputType(*definition, types, node.attributes);
+  const ops::TensorType type = ops::inferOutputType(*definition, types, node.attributes);
   if (name.empty()) name = std::string(op) + "_" + std::to_string(graph_.nodes.size());
   const Value result = addValue({std::move(name), format::ValueKind::intermediate, type, 0});
   node.output = result.id;
@@ -90,8 +92,8 @@ void GraphBuilder::output(const std::string& name, Value value) {
   graph_.outputs.push_back({name, value.id});
 }
 
-const TensorType& GraphBuilder::typeOf(Value value) const {
-  if (value.id >= graph_.values.size()) throw OpError("value of another builder");
+const ops::TensorType& GraphBuilder::typeOf(Value value) const {
+  if (value.id >= graph_.values.size()) throw ops::OpError("value of another builder");
   return graph_.values[value.id].type;
 }
 
@@ -99,7 +101,7 @@ std::span<const std::byte> GraphBuilder::constantBytes(Value value) const {
   typeOf(value);
   const auto& stored = graph_.values[value.id];
   if (stored.kind != format::ValueKind::constant) {
-    throw OpError("\"" + stored.name + "\" is not a constant");
+    throw ops::OpError("\"" + stored.name + "\" is not a constant");
   }
   return std::span(weights_).subspan(
       stored.weightsOffset,
@@ -111,7 +113,7 @@ GraphBuilder::Value GraphBuilder::layerNorm(Value x, std::optional<Value> scale,
   std::vector<Value> inputs{x};
   if (scale) inputs.push_back(*scale);
   if (offset) {
-    if (!scale) throw OpError("layerNorm takes an offset only together with a scale");
+    if (!scale) throw ops::OpError("layerNorm takes an offset only together with a scale");
     inputs.push_back(*offset);
   }
   return apply("layerNorm", inputs, {{"epsilon", epsilon}});
@@ -139,7 +141,7 @@ GraphBuilder::Value GraphBuilder::quantizedLinear(Value x, Value weight, Value s
 GraphBuilder::Value GraphBuilder::slice(Value x, std::vector<std::int64_t> begin,
                                         std::vector<std::int64_t> end,
                                         std::vector<std::int64_t> step) {
-  Attributes attributes{{"begin", std::move(begin)}, {"end", std::move(end)}};
+  ops::Attributes attributes{{"begin", std::move(begin)}, {"end", std::move(end)}};
   if (!step.empty()) attributes["step"] = std::move(step);
   return apply("slice", {x}, std::move(attributes));
 }
@@ -159,7 +161,7 @@ GraphBuilder::Value GraphBuilder::attention(Value q, Value k, Value v, std::opti
                                             double scale) {
   std::vector<Value> inputs{q, k, v};
   if (bias) inputs.push_back(*bias);
-  Attributes attributes;
+  ops::Attributes attributes;
   if (scale > 0) attributes["scale"] = scale;
   return apply("attention", inputs, std::move(attributes));
 }

@@ -42,12 +42,12 @@ class GraphBuilder {
                  DataType type = DataType::float32);
 
   // Any op by name; the result is named `name` or, when empty, after its position.
-  Value apply(std::string_view op, std::vector<Value> inputs, Attributes attributes = {},
+  Value apply(std::string_view op, std::vector<Value> inputs, ops::Attributes attributes = {},
               std::string name = "");
   // Returns `value` as the model output `name`.
   void output(const std::string& name, Value value);
 
-  const TensorType& typeOf(Value value) const;
+  const ops::TensorType& typeOf(Value value) const;
   // The elements of a constant, as written; OpError for other values.
   std::span<const std::byte> constantBytes(Value value) const;
 

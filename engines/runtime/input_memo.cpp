@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "engines/runtime/ops/op.h"
+
 namespace hushscribe::runtime {
 
 InputMemo planInputMemo(const format::Graph& graph, const std::vector<std::size_t>& stepNodes) {
@@ -36,8 +38,7 @@ InputMemo planInputMemo(const format::Graph& graph, const std::vector<std::size_
     for (std::size_t s = 0; s < stepNodes.size(); ++s) {
       if (stepSource[s] != static_cast<int>(v)) continue;
       const auto& node = graph.nodes[stepNodes[s]];
-      heavy =
-          heavy || isMatrixProduct(node.op) || node.op == "convolution" || node.op == "attention";
+      heavy = heavy || ops::findOp(node.op)->traits.worthMemoizing;
       reachesOutput = reachesOutput || outputs.contains(node.output);
       produced.insert(node.output);
     }

@@ -20,9 +20,10 @@ struct InputMemo {
   std::vector<int> stepGroup;
 };
 
-// `stepNodes` lists the graph's nodes in execution order. A group is formed for an input whose
-// exclusive steps include a matrix product, convolution or attention and compute no model output
-// (a model whose whole result follows from one input is left to run in full every time).
+// `stepNodes` lists the nodes of a checked graph in execution order. A group is formed for an
+// input whose exclusive steps include an op worth memoizing (a matrix product, convolution or
+// attention) and compute no model output (a model whose whole result follows from one input is
+// left to run in full every time).
 InputMemo planInputMemo(const format::Graph& graph, const std::vector<std::size_t>& stepNodes);
 
 }  // namespace hushscribe::runtime

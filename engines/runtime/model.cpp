@@ -27,7 +27,7 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
   std::vector<LengthVariant> variants;
   try {
     auto file = format::readModelFile(normalized);
-    ExecutionPlan::PackedProducts packed;
+    PackedProducts packed;
     const auto graphOf = [&](format::Graph graph) {
       return format::ModelFile{std::move(graph), {}, file.mapping, file.weights};
     };

@@ -15,7 +15,7 @@ enum class ValueKind : std::uint8_t { input, constant, intermediate };
 struct GraphValue {
   std::string name;
   ValueKind kind = ValueKind::intermediate;
-  TensorType type;
+  ops::TensorType type;
   // Constants: where the dense, row-major elements start in the weights section.
   std::uint64_t weightsOffset = 0;
 };
@@ -24,7 +24,7 @@ struct GraphNode {
   std::string op;
   std::vector<std::uint32_t> inputs;
   std::uint32_t output = 0;
-  Attributes attributes;
+  ops::Attributes attributes;
 };
 
 struct GraphOutput {

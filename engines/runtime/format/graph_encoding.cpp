@@ -10,7 +10,7 @@ constexpr std::uint8_t kMaximumRank = 8;
 constexpr std::int64_t kMaximumDimension = std::int64_t{1} << 31;
 enum class AttributeTag : std::uint8_t { integer, real, integers };
 
-void encodeAttribute(ByteWriter& out, const AttributeValue& value) {
+void encodeAttribute(ByteWriter& out, const ops::AttributeValue& value) {
   if (const auto* integer = std::get_if<std::int64_t>(&value)) {
     out.put(AttributeTag::integer);
     out.put(*integer);
@@ -25,7 +25,7 @@ void encodeAttribute(ByteWriter& out, const AttributeValue& value) {
   }
 }
 
-AttributeValue decodeAttribute(ByteReader& in) {
+ops::AttributeValue decodeAttribute(ByteReader& in) {
   switch (in.get<AttributeTag>("an attribute kind")) {
     case AttributeTag::integer:
       return in.get<std::int64_t>("an integer attribute");

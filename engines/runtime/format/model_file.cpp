@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 #include "engines/runtime/format/byte_io.h"
 
@@ -18,6 +19,16 @@ struct Header {
   std::uint64_t graphOffset, graphSize, weightsOffset, weightsSize;
 };
 static_assert(sizeof(Header) == 48);
+
+// The model file mapped into memory. A file that cannot be mapped is reported like any other
+// damage to the model.
+std::shared_ptr<files::MappedFile> mapModelFile(const std::filesystem::path& path) {
+  try {
+    return std::make_shared<files::MappedFile>(files::MappedFile::open(path));
+  } catch (const std::runtime_error& error) {
+    throw FormatError(error.what());
+  }
+}
 
 bool withinFile(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
   return offset <= fileSize && size <= fileSize - offset;
@@ -97,7 +108,7 @@ ModelFile readModelFile(const std::filesystem::path& folder) {
     throw FormatError("the folder holds no " + std::string(kModelDataFileName));
   }
   ModelFile file;
-  file.mapping = std::make_shared<MappedFile>(path);
+  file.mapping = mapModelFile(path);
   const auto bytes = file.mapping->bytes();
   Header header{};
   if (bytes.size() < sizeof(Header)) throw FormatError("the file is too short for its header");

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engines/common/mapped_file.h"
 #include "engines/runtime/format/graph.h"
-#include "engines/runtime/format/mapped_file.h"
 
 namespace hushscribe::runtime::format {
 
@@ -36,7 +36,7 @@ struct GraphVariant {
 struct ModelFile {
   Graph graph;
   std::vector<GraphVariant> variants;
-  std::shared_ptr<MappedFile> mapping;
+  std::shared_ptr<files::MappedFile> mapping;
   std::span<const std::byte> weights;
 };
 

@@ -6,7 +6,7 @@
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 TensorType activationOutputType(std::span<const TensorType> inputs, const Attributes&) {
@@ -138,11 +138,18 @@ void runGlu(std::span<const TensorView> inputs, const TensorView& output,
   });
 }
 
+using kernels::Activation;
+
+// An activation the epilogue of the product whose result it reads can apply instead.
+constexpr OpTraits fusableActivation(Activation activation) {
+  return {.fusableEpilogue = {.activation = activation}};
+}
+
 const OpDefinition kOps[] = {
-    {"relu", 1, 1, activationOutputType, runActivation<Relu>},
+    {"relu", 1, 1, activationOutputType, runActivation<Relu>, fusableActivation(Activation::relu)},
     {"sigmoid", 1, 1, activationOutputType, runActivation<Sigmoid>},
-    {"silu", 1, 1, activationOutputType, runActivation<Silu>},
-    {"gelu", 1, 1, activationOutputType, runActivation<Gelu>},
+    {"silu", 1, 1, activationOutputType, runActivation<Silu>, fusableActivation(Activation::silu)},
+    {"gelu", 1, 1, activationOutputType, runActivation<Gelu>, fusableActivation(Activation::gelu)},
     {"tanh", 1, 1, activationOutputType, runActivation<Tanh>},
     {"log", 1, 1, activationOutputType, runActivation<Log>},
     {"clamp", 1, 1, activationOutputType, runClamp},
@@ -153,4 +160,4 @@ const OpDefinition kOps[] = {
 
 std::span<const OpDefinition> activationOps() { return kOps; }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

@@ -8,7 +8,7 @@
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 // q [B, H, Tq, D], k and v [B, H, Tk, D], optional additive bias broadcast to [B, H, Tq, Tk]
@@ -120,7 +120,7 @@ void runRelativeShift(std::span<const TensorView> inputs, const TensorView& outp
 }
 
 const OpDefinition kOps[] = {
-    {"attention", 3, 4, attentionOutputType, runAttention},
+    {"attention", 3, 4, attentionOutputType, runAttention, {.worthMemoizing = true}},
     {"relativeShift", 1, 1, relativeShiftOutputType, runRelativeShift},
 };
 
@@ -128,4 +128,4 @@ const OpDefinition kOps[] = {
 
 std::span<const OpDefinition> attentionOps() { return kOps; }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

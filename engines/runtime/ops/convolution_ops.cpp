@@ -9,7 +9,7 @@
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 // Geometry of one convolution, 1-D problems seen as 2-D with a height of 1.
@@ -207,11 +207,11 @@ void runConvolution(std::span<const TensorView> inputs, const TensorView& output
 }
 
 const OpDefinition kOps[] = {
-    {"convolution", 2, 3, convolutionOutputType, runConvolution},
+    {"convolution", 2, 3, convolutionOutputType, runConvolution, {.worthMemoizing = true}},
 };
 
 }  // namespace
 
 std::span<const OpDefinition> convolutionOps() { return kOps; }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

@@ -8,7 +8,7 @@
 #include "engines/runtime/data_type.h"
 #include "engines/runtime/thread_pool.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 
 // Several tensors walked together over one logical shape; each has its own strides (zero along
 // broadcast dimensions). Dimensions that are laid out back to back in every tensor are merged,
@@ -88,4 +88,4 @@ class ElementLoop {
   bool empty_ = false;
 };
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

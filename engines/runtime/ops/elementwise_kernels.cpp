@@ -4,7 +4,7 @@
 
 #include "engines/runtime/ops/op.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 
 Strides broadcastStrides(const TensorView& view, const Shape& target) {
   Strides strides(target.size(), 0);
@@ -92,4 +92,4 @@ const float* denseFloats(const TensorView& view, std::vector<float>& storage, Th
   return storage.data();
 }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

@@ -6,7 +6,7 @@
 #include "engines/runtime/ops/element_loops.h"
 #include "engines/runtime/tensor_view.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 
 // Strides of `view` seen as the shape `target` (numpy broadcasting: dimensions aligned from the
 // end, size-1 and missing dimensions repeat with stride 0).
@@ -69,4 +69,4 @@ void copyElements(const TensorView& source, const TensorView& destination, Threa
 // dense already, else a copy in `storage`.
 const float* denseFloats(const TensorView& view, std::vector<float>& storage, ThreadPool& pool);
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

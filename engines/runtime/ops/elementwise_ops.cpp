@@ -5,7 +5,7 @@
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 TensorType binaryOutputType(std::span<const TensorType> inputs, const Attributes&) {
@@ -74,8 +74,11 @@ void runCast(std::span<const TensorView> inputs, const TensorView& output, const
   copyElements(inputs[0], output, pool);
 }
 
+// An addition the epilogue of a product can do when the product's result is one of its operands.
+constexpr OpTraits kResidualAddition{.fusableEpilogue = {.addsResidual = true}};
+
 const OpDefinition kOps[] = {
-    {"add", 2, 2, binaryOutputType, runBinary<Wrapping<std::plus>>},
+    {"add", 2, 2, binaryOutputType, runBinary<Wrapping<std::plus>>, kResidualAddition},
     {"sub", 2, 2, binaryOutputType, runBinary<Wrapping<std::minus>>},
     {"mul", 2, 2, binaryOutputType, runBinary<Wrapping<std::multiplies>>},
     {"div", 2, 2, binaryOutputType, runBinary<Divide>},
@@ -87,4 +90,4 @@ const OpDefinition kOps[] = {
 
 std::span<const OpDefinition> elementwiseOps() { return kOps; }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

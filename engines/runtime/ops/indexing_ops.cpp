@@ -2,7 +2,7 @@
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 TensorType gatherOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
@@ -73,4 +73,4 @@ const OpDefinition kOps[] = {
 
 std::span<const OpDefinition> indexingOps() { return kOps; }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

@@ -6,7 +6,7 @@
 #include "engines/runtime/ops/element_loops.h"
 #include "engines/runtime/tensor_view.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 
 // Visits every lane of `input` along `axis` (the elements that differ only in that coordinate),
 // in parallel. visit(inputOffset, outputOffset) gets the element offsets of the lane's first
@@ -50,4 +50,4 @@ void writeLane(const TensorView& view, std::int64_t offset, std::int64_t stride,
     storeElement(p + static_cast<std::int64_t>(i) * stride, lane[i]);
 }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

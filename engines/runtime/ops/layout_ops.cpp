@@ -5,7 +5,7 @@
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 TensorType reshapeOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
@@ -154,4 +154,4 @@ const OpDefinition kOps[] = {
 
 std::span<const OpDefinition> layoutOps() { return kOps; }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

@@ -7,7 +7,7 @@
 #include "engines/runtime/ops/op.h"
 #include "engines/runtime/ops/packed_matmul.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 struct MatmulShape {
@@ -223,7 +223,7 @@ DenseCopy widenedWeights(const TensorView& weights, const float* scales, ThreadP
 // float32 rows times weights kept in float16, bfloat16 or int8. Single rows with contiguous
 // weight columns go to the reduced-precision kernel, which reads the weights as they are;
 // everything else multiplies a float32 copy of them. (Loaded models prepare products of many
-// rows ahead: see the execution plan.)
+// rows ahead: see product_packing.h.)
 void matmulReducedWeights(const TensorView& aIn, const TensorView& bIn, const float* scales,
                           const TensorView* biasIn, const TensorView& output,
                           const Attributes& attributes, ThreadPool& pool) {
@@ -296,9 +296,18 @@ void runQuantizedMatmul(std::span<const TensorView> inputs, const TensorView& ou
                        {{"transposeB", std::int64_t{1}}}, pool);
 }
 
+// Inputs: rows, weights, bias.
+constexpr OpTraits kMatmulTraits{.product = ProductTraits{.weightsInput = 1, .biasInput = 2},
+                                 .worthMemoizing = true};
+// Inputs: rows, weights, scales, bias.
+constexpr OpTraits kQuantizedMatmulTraits{
+    .product = ProductTraits{.weightsInput = 1, .biasInput = 3, .scalesInput = 2},
+    .worthMemoizing = true};
+
 const OpDefinition kOps[] = {
-    {"matmul", 2, 3, matmulOutputType, runMatmul},
-    {"quantizedMatmul", 3, 4, quantizedMatmulOutputType, runQuantizedMatmul},
+    {"matmul", 2, 3, matmulOutputType, runMatmul, kMatmulTraits},
+    {"quantizedMatmul", 3, 4, quantizedMatmulOutputType, runQuantizedMatmul,
+     kQuantizedMatmulTraits},
 };
 
 }  // namespace
@@ -350,4 +359,4 @@ void runPackedMatmul(const kernels::PackedProduct& product, const TensorView& ro
   });
 }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

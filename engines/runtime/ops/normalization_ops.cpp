@@ -6,7 +6,7 @@
 #include "engines/runtime/ops/lane_loops.h"
 #include "engines/runtime/ops/op.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 std::size_t axisOf(const TensorType& input, const Attributes& attributes) {
@@ -215,4 +215,4 @@ const OpDefinition kOps[] = {
 
 std::span<const OpDefinition> normalizationOps() { return kOps; }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

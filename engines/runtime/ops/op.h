@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -9,10 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "engines/runtime/kernels/activation_rows.h"
 #include "engines/runtime/tensor_view.h"
 #include "engines/runtime/thread_pool.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 
 // A node's settings (an axis, a permutation, epsilon, a target type, ...).
 using AttributeValue = std::variant<std::int64_t, double, std::vector<std::int64_t>>;
@@ -33,6 +35,31 @@ class OpError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Where a matrix product finds its operands; the rows it multiplies are its first input.
+struct ProductTraits {
+  std::size_t weightsInput;  // the only input that may hold a weight storage type
+  std::size_t biasInput;     // present when the node has more inputs than this
+  // Set for int8 weights stored [N, K] with a float32 scale per output at this input. Other
+  // weights are [K, N], or [N, K] under the "transposeB" attribute.
+  std::optional<std::size_t> scalesInput = std::nullopt;
+};
+
+// The work a product's epilogue (kernels::ProductEpilogue) can do in place of an op that reads the
+// product's result.
+struct FusableEpilogue {
+  kernels::Activation activation = kernels::Activation::none;  // the op applies it to its input
+  bool addsResidual = false;  // the op adds another tensor of the same shape to its input
+};
+
+// What planning a graph needs to know of an op besides its types.
+struct OpTraits {
+  std::optional<ProductTraits> product = std::nullopt;
+  FusableEpilogue fusableEpilogue = {};
+  // Heavy enough that when it depends on one model input alone, its results are worth keeping
+  // until that input changes (input_memo.h).
+  bool worthMemoizing = false;
+};
+
 // One operation of the graph. `outputType` checks inputs and attributes and says what the op
 // produces; it runs when a model is loaded, so `run` may rely on what it accepted. `run` reads
 // the inputs through their strides and writes the whole output, a dense buffer of its own that
@@ -44,13 +71,11 @@ struct OpDefinition {
   TensorType (*outputType)(std::span<const TensorType> inputs, const Attributes& attributes);
   void (*run)(std::span<const TensorView> inputs, const TensorView& output,
               const Attributes& attributes, ThreadPool& pool);
+  OpTraits traits = {};
 };
 
 // The op of this name, or nullptr.
 const OpDefinition* findOp(std::string_view name);
-
-// Whether the op is a matrix product (the only ops that read weight storage types).
-bool isMatrixProduct(std::string_view op);
 
 // The op's result type for these inputs, as loading and the graph builder establish it. Weight
 // storage types (bfloat16, int8) may only be the weights operand of a matrix product; anywhere
@@ -84,4 +109,4 @@ std::span<const OpDefinition> recurrentOps();
 std::span<const OpDefinition> attentionOps();
 std::span<const OpDefinition> signalOps();
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

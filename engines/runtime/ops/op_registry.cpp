@@ -2,7 +2,7 @@
 
 #include "engines/runtime/ops/op.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 template <typename T>
@@ -53,13 +53,11 @@ std::vector<std::int64_t> intsAttribute(const Attributes& attributes, const std:
   return *value;
 }
 
-bool isMatrixProduct(std::string_view op) { return op == "matmul" || op == "quantizedMatmul"; }
-
 TensorType inferOutputType(const OpDefinition& op, std::span<const TensorType> inputs,
                            const Attributes& attributes) {
-  const bool readsWeights = isMatrixProduct(op.name);
+  const auto& product = op.traits.product;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (!isArrayType(inputs[i].type) && !(readsWeights && i == 1)) {
+    if (!isArrayType(inputs[i].type) && !(product && i == product->weightsInput)) {
       throw OpError(std::string(op.name) + " cannot read " + dataTypeName(inputs[i].type) +
                     " elements (input " + std::to_string(i) + ")");
     }
@@ -90,4 +88,4 @@ void requireTypes(std::span<const TensorType> inputs, std::initializer_list<Data
   }
 }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

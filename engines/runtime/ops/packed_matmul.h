@@ -4,7 +4,7 @@
 #include "engines/runtime/tensor_view.h"
 #include "engines/runtime/thread_pool.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 
 // How a product's weights of this element type are kept (float32 for the array types other than
 // float16; bfloat16 and int8 as they are).
@@ -16,4 +16,4 @@ void runPackedMatmul(const kernels::PackedProduct& product, const TensorView& ro
                      const TensorView& output, const kernels::ProductEpilogue& epilogue,
                      ThreadPool& pool);
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

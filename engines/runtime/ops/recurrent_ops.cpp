@@ -8,7 +8,7 @@
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 TensorType lstmCellOutputType(std::span<const TensorType> inputs, const Attributes&) {
@@ -96,4 +96,4 @@ const OpDefinition kOps[] = {
 
 std::span<const OpDefinition> recurrentOps() { return kOps; }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

@@ -6,7 +6,7 @@
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
 
-namespace hushscribe::runtime {
+namespace hushscribe::runtime::ops {
 namespace {
 
 // pad: `padding` holds the count before each axis, then the count after each axis. `mode` 0
@@ -175,4 +175,4 @@ const OpDefinition kOps[] = {
 
 std::span<const OpDefinition> signalOps() { return kOps; }
 
-}  // namespace hushscribe::runtime
+}  // namespace hushscribe::runtime::ops

@@ -73,7 +73,7 @@ class ArchitectureOpsTest : public ::testing::Test {
 TEST_F(ArchitectureOpsTest, EveryOpMatchesItsReference) {
   expectEveryCaseMatchesItsReference(
       kCases,
-      [](const std::string& op, const std::vector<Dense>& inputs, const Attributes& attributes,
+      [](const std::string& op, const std::vector<Dense>& inputs, const ops::Attributes& attributes,
          DataType) { return referenceArchitectureOp(op, inputs, attributes); },
       pool, random);
 }
@@ -81,10 +81,10 @@ TEST_F(ArchitectureOpsTest, EveryOpMatchesItsReference) {
 TEST_F(ArchitectureOpsTest, RefusesOperandsThatDoNotFit) {
   struct Refusal {
     std::string op;
-    std::vector<TensorType> inputs;
-    Attributes attributes;
+    std::vector<ops::TensorType> inputs;
+    ops::Attributes attributes;
   };
-  const auto f32 = [](Shape s) { return TensorType{DataType::float32, std::move(s)}; };
+  const auto f32 = [](Shape s) { return ops::TensorType{DataType::float32, std::move(s)}; };
   const Refusal refusals[] = {
       {"convolution", {f32({1, 4, 9}), f32({6, 3, 3})}, {{"groups", std::int64_t{2}}}},
       {"convolution", {f32({1, 2, 2}), f32({1, 2, 5})}, {}},
@@ -104,7 +104,7 @@ TEST_F(ArchitectureOpsTest, RefusesOperandsThatDoNotFit) {
       {"lengthMask", {{DataType::int32, {1}}}, {{"size", std::int64_t{0}}}},
   };
   for (const auto& r : refusals) {
-    EXPECT_THROW(findOp(r.op)->outputType(r.inputs, r.attributes), OpError) << r.op;
+    EXPECT_THROW(ops::findOp(r.op)->outputType(r.inputs, r.attributes), ops::OpError) << r.op;
   }
 }
 

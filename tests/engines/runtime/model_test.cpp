@@ -304,11 +304,14 @@ TEST_F(ModelTest, LoadingNeedsACompleteModelFolder) {
   };
   std::filesystem::create_directories(folder_ / "Empty.mlmodelc");
   std::filesystem::create_directories(folder_ / "Plain");
+  std::filesystem::create_directories(folder_ / "Hollow.mlmodelc" / "coremldata.bin");
   const Case cases[] = {
       {folder_ / "Missing.mlmodelc", "Cannot load model \"Missing.mlmodelc\": no such folder"},
       {folder_ / "Empty.mlmodelc",
        "Cannot load model \"Empty.mlmodelc\": the folder holds no coremldata.bin"},
       {folder_ / "Plain", "name ends with \".mlmodelc\""},
+      {folder_ / "Hollow.mlmodelc",
+       "Cannot load model \"Hollow.mlmodelc\": coremldata.bin is not a regular file"},
   };
   for (const auto& c : cases) {
     try {

@@ -44,16 +44,16 @@ MultiArray randomArray(const Shape& shape, DataType type, Layout layout, std::mt
 }
 
 MultiArray runOp(const std::string& op, const std::vector<MultiArray>& inputs,
-                 const Attributes& attributes, ThreadPool& pool) {
-  const OpDefinition* definition = findOp(op);
+                 const ops::Attributes& attributes, ThreadPool& pool) {
+  const ops::OpDefinition* definition = ops::findOp(op);
   if (definition == nullptr) throw std::logic_error("no op " + op);
-  std::vector<TensorType> types;
+  std::vector<ops::TensorType> types;
   std::vector<TensorView> views;
   for (const auto& input : inputs) {
     types.push_back({input.dataType(), input.shape()});
     views.push_back(input.view());
   }
-  const TensorType type = definition->outputType(types, attributes);
+  const ops::TensorType type = definition->outputType(types, attributes);
   MultiArray output(type.shape, type.type);
   definition->run(views, output.view(), attributes, pool);
   return output;

@@ -29,7 +29,7 @@ MultiArray randomArray(const Shape& shape, DataType type, Layout layout, std::mt
 
 // Runs one op directly: output type as the loader would infer it, then the op into a new array.
 MultiArray runOp(const std::string& op, const std::vector<MultiArray>& inputs,
-                 const Attributes& attributes, ThreadPool& pool);
+                 const ops::Attributes& attributes, ThreadPool& pool);
 
 // Largest allowed |actual - expected| for an output of this type near `expected`.
 double tolerance(DataType type, double expected);
@@ -42,7 +42,7 @@ double tolerance(DataType type, double expected);
 struct OpCase {
   std::string op;
   std::vector<Shape> inputs;
-  Attributes attributes;
+  ops::Attributes attributes;
   std::vector<DataType> types = {DataType::float32};
   double low = -2, high = 2;
   std::vector<double> lengths = {};  // int32 values of the last input, when it holds lengths
@@ -50,7 +50,7 @@ struct OpCase {
 
 // The naive result of an op on dense inputs, for an output of the given type.
 using ReferenceOp = std::function<Dense(const std::string& op, const std::vector<Dense>& inputs,
-                                        const Attributes& attributes, DataType outputType)>;
+                                        const ops::Attributes& attributes, DataType outputType)>;
 
 // Runs every case in every type and layout and expects the reference's result.
 void expectEveryCaseMatchesItsReference(const std::vector<OpCase>& cases,

@@ -93,7 +93,7 @@ TEST_F(OpsTest, GatherPicksSlicesIncludingNegativeIndices) {
         for (std::size_t i = 0; i < c.indices.size(); ++i) {
           indices.setValue(static_cast<std::int64_t>(i), c.indices[i]);
         }
-        const Attributes attributes{{"axis", c.axis}};
+        const ops::Attributes attributes{{"axis", c.axis}};
         const MultiArray actual = runOp("gather", {data, indices}, attributes, pool);
         EXPECT_TRUE(matchesReference(
             actual, referenceOp("gather", {toDense(data), toDense(indices)}, attributes, type),
@@ -125,7 +125,7 @@ TEST_F(OpsTest, Float32RowsTimesFloat16Weights) {
           randomArray(c.rows, DataType::float32, layout, random),
           randomArray(c.weights, DataType::float16, layout, random),
           randomArray({n}, c.biasType, layout, random)};
-      const Attributes attributes{{"transposeB", std::int64_t{c.transposeB}}};
+      const ops::Attributes attributes{{"transposeB", std::int64_t{c.transposeB}}};
       std::vector<Dense> dense;
       for (const auto& input : inputs) dense.push_back(toDense(input));
       const MultiArray actual = runOp("matmul", inputs, attributes, pool);
@@ -143,7 +143,7 @@ TEST_F(OpsTest, GatherRefusesIndicesOutsideTheAxis) {
   for (double index : {4.0, -5.0}) {
     MultiArray indices({1}, DataType::int32);
     indices.setValue(0, index);
-    EXPECT_THROW(runOp("gather", {data, indices}, {{"axis", std::int64_t{0}}}, pool), OpError);
+    EXPECT_THROW(runOp("gather", {data, indices}, {{"axis", std::int64_t{0}}}, pool), ops::OpError);
   }
 }
 
@@ -178,10 +178,10 @@ TEST_F(OpsTest, MatrixProductsStartNoThreadsOfTheirOwn) {
 TEST_F(OpsTest, RefusesOperandsThatDoNotFit) {
   struct Refusal {
     std::string op;
-    std::vector<TensorType> inputs;
-    Attributes attributes;
+    std::vector<ops::TensorType> inputs;
+    ops::Attributes attributes;
   };
-  const auto f32 = [](Shape s) { return TensorType{DataType::float32, std::move(s)}; };
+  const auto f32 = [](Shape s) { return ops::TensorType{DataType::float32, std::move(s)}; };
   const Refusal refusals[] = {
       {"add", {f32({2, 3}), f32({4, 3})}, {}},
       {"add", {f32({2, 3}), {DataType::int32, {2, 3}}}, {}},
@@ -213,7 +213,7 @@ TEST_F(OpsTest, RefusesOperandsThatDoNotFit) {
       {"cast", {f32({2})}, {{"dataType", 1.5}}},
   };
   for (const auto& r : refusals) {
-    EXPECT_THROW(findOp(r.op)->outputType(r.inputs, r.attributes), OpError) << r.op;
+    EXPECT_THROW(ops::findOp(r.op)->outputType(r.inputs, r.attributes), ops::OpError) << r.op;
   }
 }
 

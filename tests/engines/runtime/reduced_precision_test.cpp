@@ -256,13 +256,13 @@ TEST(Int8RowsTest, QuantisesToNearestEvenStepsOfEachRowsLargestMagnitude) {
 
 TEST(WeightStorageTest, OnlyAProductsWeightsMayHaveAStorageType) {
   GraphBuilder g;
-  EXPECT_THROW(g.input("x", DataType::bfloat16, {4}), OpError);
+  EXPECT_THROW(g.input("x", DataType::bfloat16, {4}), ops::OpError);
   const std::int8_t values[4] = {1, 2, 3, 4};
   const auto weights = g.constant("w", DataType::int8, {2, 2}, std::as_bytes(std::span(values)));
-  EXPECT_THROW(g.relu(weights), OpError);
+  EXPECT_THROW(g.relu(weights), ops::OpError);
   const auto x = g.input("x", DataType::float32, {1, 2});
-  EXPECT_THROW(g.linear(weights, x), OpError);  // weights in the rows' place
-  EXPECT_THROW(g.linear(x, weights), OpError);  // int8 needs its scales: quantizedMatmul
+  EXPECT_THROW(g.linear(weights, x), ops::OpError);  // weights in the rows' place
+  EXPECT_THROW(g.linear(x, weights), ops::OpError);  // int8 needs its scales: quantizedMatmul
   EXPECT_THROW(MultiArray({2}, DataType::int8), RuntimeError);
 }
 

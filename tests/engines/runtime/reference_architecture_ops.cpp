@@ -24,13 +24,13 @@ double at(const Dense& t, std::initializer_list<std::int64_t> index) {
   return at(const_cast<Dense&>(t), index);
 }
 
-std::vector<std::int64_t> ints(const Attributes& attributes, const std::string& name,
+std::vector<std::int64_t> ints(const ops::Attributes& attributes, const std::string& name,
                                std::vector<std::int64_t> fallback) {
-  return attributes.contains(name) ? intsAttribute(attributes, name) : fallback;
+  return attributes.contains(name) ? ops::intsAttribute(attributes, name) : fallback;
 }
 
 // 1-D problems are computed as 2-D ones of height 1.
-Dense convolution(const std::vector<Dense>& in, const Attributes& attributes) {
+Dense convolution(const std::vector<Dense>& in, const ops::Attributes& attributes) {
   const bool twoD = in[0].shape.size() == 4;
   const auto lift = [&](const Shape& s) { return twoD ? s : Shape{s[0], s[1], 1, s[2]}; };
   const Dense x{lift(in[0].shape), in[0].values};
@@ -40,7 +40,7 @@ Dense convolution(const std::vector<Dense>& in, const Attributes& attributes) {
   const std::int64_t sh = twoD ? strides[0] : 1, sw = strides.back();
   const std::int64_t pt = twoD ? padding[0] : 0, pl = padding[twoD ? 1 : 0];
   const std::int64_t pb = twoD ? padding[2] : 0, pr = padding[twoD ? 3 : 1];
-  const std::int64_t groups = intAttribute(attributes, "groups", 1);
+  const std::int64_t groups = ops::intAttribute(attributes, "groups", 1);
   const std::int64_t n = x.shape[0], c = x.shape[1], h = x.shape[2], wd = x.shape[3];
   const std::int64_t o = w.shape[0], kh = w.shape[2], kw = w.shape[3];
   const std::int64_t oh = (h + pt + pb - kh) / sh + 1, ow = (wd + pl + pr - kw) / sw + 1;
@@ -102,11 +102,11 @@ double biasAt(const Dense& bias, std::int64_t b, std::int64_t h, std::int64_t i,
   return bias.values[static_cast<std::size_t>(linear)];
 }
 
-Dense attention(const std::vector<Dense>& in, const Attributes& attributes) {
+Dense attention(const std::vector<Dense>& in, const ops::Attributes& attributes) {
   const Dense &q = in[0], &k = in[1], &v = in[2];
   const std::int64_t batches = q.shape[0], heads = q.shape[1], queries = q.shape[2],
                      depth = q.shape[3], keys = k.shape[2];
-  const double scale = floatAttribute(attributes, "scale", 1 / std::sqrt(double(depth)));
+  const double scale = ops::floatAttribute(attributes, "scale", 1 / std::sqrt(double(depth)));
   Dense out = zeros(q.shape);
   for (std::int64_t b = 0; b < batches; ++b)
     for (std::int64_t h = 0; h < heads; ++h)
@@ -148,9 +148,9 @@ Dense relativeShift(const Dense& x) {
   return out;
 }
 
-Dense pad(const Dense& x, const Attributes& attributes) {
-  const auto padding = intsAttribute(attributes, "padding");
-  const bool reflect = intAttribute(attributes, "mode", 0) == 1;
+Dense pad(const Dense& x, const ops::Attributes& attributes) {
+  const auto padding = ops::intsAttribute(attributes, "padding");
+  const bool reflect = ops::intAttribute(attributes, "mode", 0) == 1;
   const std::size_t rank = x.shape.size();
   Shape shape = x.shape;
   for (std::size_t d = 0; d < rank; ++d) shape[d] += padding[d] + padding[d + rank];
@@ -169,14 +169,14 @@ Dense pad(const Dense& x, const Attributes& attributes) {
     }
     out.values[static_cast<std::size_t>(o)] =
         inside ? x.values[static_cast<std::size_t>(linearOf(index, x.shape))]
-               : floatAttribute(attributes, "value", 0.0);
+               : ops::floatAttribute(attributes, "value", 0.0);
   }
   return out;
 }
 
-Dense frame(const Dense& x, const Attributes& attributes) {
-  const std::int64_t length = intAttribute(attributes, "length"),
-                     hop = intAttribute(attributes, "hop");
+Dense frame(const Dense& x, const ops::Attributes& attributes) {
+  const std::int64_t length = ops::intAttribute(attributes, "length"),
+                     hop = ops::intAttribute(attributes, "hop");
   const std::int64_t n = x.shape.back(), frames = (n - length) / hop + 1;
   const std::int64_t signals = elementCount(x.shape) / n;
   Shape shape = x.shape;
@@ -193,9 +193,9 @@ Dense frame(const Dense& x, const Attributes& attributes) {
 }
 
 // glu, reduceMax and reduceMean along an axis.
-Dense alongAxis(const std::string& op, const Dense& x, const Attributes& attributes) {
+Dense alongAxis(const std::string& op, const Dense& x, const ops::Attributes& attributes) {
   const auto rank = static_cast<std::int64_t>(x.shape.size());
-  std::int64_t axis = intAttribute(attributes, "axis", -1);
+  std::int64_t axis = ops::intAttribute(attributes, "axis", -1);
   if (axis < 0) axis += rank;
   const std::int64_t length = x.shape[static_cast<std::size_t>(axis)];
   Shape shape = x.shape;
@@ -221,16 +221,16 @@ Dense alongAxis(const std::string& op, const Dense& x, const Attributes& attribu
     }
     out.values[static_cast<std::size_t>(o)] = r;
   }
-  if (op != "glu" && intAttribute(attributes, "keepDimensions", 0) == 0) {
+  if (op != "glu" && ops::intAttribute(attributes, "keepDimensions", 0) == 0) {
     out.shape.erase(out.shape.begin() + axis);
   }
   return out;
 }
 
-Dense lengthNormalize(const std::vector<Dense>& in, const Attributes& attributes) {
+Dense lengthNormalize(const std::vector<Dense>& in, const ops::Attributes& attributes) {
   const Dense& x = in[0];
   const std::int64_t batch = x.shape[0], channels = x.shape[1], frames = x.shape[2];
-  const double epsilon = floatAttribute(attributes, "epsilon", 1e-5);
+  const double epsilon = ops::floatAttribute(attributes, "epsilon", 1e-5);
   Dense out = zeros(x.shape);
   for (std::int64_t b = 0; b < batch; ++b) {
     const auto valid = std::clamp<std::int64_t>(
@@ -248,15 +248,15 @@ Dense lengthNormalize(const std::vector<Dense>& in, const Attributes& attributes
   return out;
 }
 
-Dense lengthMask(const Dense& lengths, const Attributes& attributes) {
-  const std::int64_t size = intAttribute(attributes, "size");
+Dense lengthMask(const Dense& lengths, const ops::Attributes& attributes) {
+  const std::int64_t size = ops::intAttribute(attributes, "size");
   const auto batch = static_cast<std::int64_t>(lengths.values.size());
   Dense out = zeros({batch, size});
   for (std::int64_t b = 0; b < batch; ++b) {
     for (std::int64_t t = 0; t < size; ++t) {
       at(out, {b, t}) = t < lengths.values[static_cast<std::size_t>(b)]
-                            ? floatAttribute(attributes, "inside", 0.0)
-                            : floatAttribute(attributes, "outside", -1e4);
+                            ? ops::floatAttribute(attributes, "inside", 0.0)
+                            : ops::floatAttribute(attributes, "outside", -1e4);
     }
   }
   return out;
@@ -265,7 +265,7 @@ Dense lengthMask(const Dense& lengths, const Attributes& attributes) {
 }  // namespace
 
 Dense referenceArchitectureOp(const std::string& op, const std::vector<Dense>& in,
-                              const Attributes& attributes) {
+                              const ops::Attributes& attributes) {
   if (op == "convolution") return convolution(in, attributes);
   if (op == "lstmCell") return lstmCell(in);
   if (op == "attention") return attention(in, attributes);
@@ -281,8 +281,8 @@ Dense referenceArchitectureOp(const std::string& op, const std::vector<Dense>& i
     double& v = out.values[i];
     if (op == "log") v = std::log(v);
     if (op == "clamp") {
-      v = std::clamp(v, floatAttribute(attributes, "minimum", -HUGE_VAL),
-                     floatAttribute(attributes, "maximum", HUGE_VAL));
+      v = std::clamp(v, ops::floatAttribute(attributes, "minimum", -HUGE_VAL),
+                     ops::floatAttribute(attributes, "maximum", HUGE_VAL));
     }
     if (op == "maximum") v = std::max(v, in[1].values[in[1].values.size() == 1 ? 0 : i]);
   }

@@ -10,6 +10,6 @@ namespace hushscribe::runtime::testing {
 // Naive double-precision versions of the ops the speech models are built from (convolution,
 // LSTM cell, attention, relative shift, padding, framing, gating, reductions, length masks).
 Dense referenceArchitectureOp(const std::string& op, const std::vector<Dense>& inputs,
-                              const Attributes& attributes);
+                              const ops::Attributes& attributes);
 
 }  // namespace hushscribe::runtime::testing

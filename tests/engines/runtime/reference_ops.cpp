@@ -38,9 +38,9 @@ Dense withShape(Shape shape) {
   return out;
 }
 
-std::size_t axisAttribute(const Attributes& attributes, const char* name, std::size_t rank,
+std::size_t axisAttribute(const ops::Attributes& attributes, const char* name, std::size_t rank,
                           std::int64_t fallback) {
-  auto axis = intAttribute(attributes, name, fallback);
+  auto axis = ops::intAttribute(attributes, name, fallback);
   return static_cast<std::size_t>(axis < 0 ? axis + static_cast<std::int64_t>(rank) : axis);
 }
 
@@ -102,9 +102,9 @@ void forLanes(const Shape& shape, std::size_t axis, F f) {
   }
 }
 
-Dense matmul(const std::vector<Dense>& in, const Attributes& attributes) {
-  const bool ta = intAttribute(attributes, "transposeA", 0) != 0;
-  const bool tb = intAttribute(attributes, "transposeB", 0) != 0;
+Dense matmul(const std::vector<Dense>& in, const ops::Attributes& attributes) {
+  const bool ta = ops::intAttribute(attributes, "transposeA", 0) != 0;
+  const bool tb = ops::intAttribute(attributes, "transposeB", 0) != 0;
   const Dense &a = in[0], &b = in[1];
   const std::size_t ra = a.shape.size(), rb = b.shape.size();
   const std::int64_t m = ta ? a.shape[ra - 1] : a.shape[ra - 2];
@@ -139,17 +139,18 @@ Dense matmul(const std::vector<Dense>& in, const Attributes& attributes) {
   return out;
 }
 
-Dense layout(const std::string& op, const std::vector<Dense>& in, const Attributes& attributes) {
+Dense layout(const std::string& op, const std::vector<Dense>& in,
+             const ops::Attributes& attributes) {
   const Dense& x = in[0];
   if (op == "reshape") {
-    Shape shape = intsAttribute(attributes, "shape");
+    Shape shape = ops::intsAttribute(attributes, "shape");
     for (auto& d : shape) {
       if (d == -1) d = elementCount(x.shape) / -elementCount(shape);
     }
     return {shape, x.values};
   }
   if (op == "transpose") {
-    const auto permutation = intsAttribute(attributes, "permutation");
+    const auto permutation = ops::intsAttribute(attributes, "permutation");
     Shape shape;
     for (auto p : permutation) shape.push_back(x.shape[static_cast<std::size_t>(p)]);
     Dense out = withShape(shape);
@@ -164,9 +165,9 @@ Dense layout(const std::string& op, const std::vector<Dense>& in, const Attribut
     return out;
   }
   if (op == "slice") {
-    const auto begin = intsAttribute(attributes, "begin");
-    const auto end = intsAttribute(attributes, "end");
-    const auto step = attributes.contains("step") ? intsAttribute(attributes, "step")
+    const auto begin = ops::intsAttribute(attributes, "begin");
+    const auto end = ops::intsAttribute(attributes, "end");
+    const auto step = attributes.contains("step") ? ops::intsAttribute(attributes, "step")
                                                   : std::vector<std::int64_t>(x.shape.size(), 1);
     std::vector<std::vector<std::int64_t>> picks(x.shape.size());
     Shape shape;
@@ -230,7 +231,8 @@ Dense layout(const std::string& op, const std::vector<Dense>& in, const Attribut
   return out;
 }
 
-Dense alongAxis(const std::string& op, const std::vector<Dense>& in, const Attributes& attributes) {
+Dense alongAxis(const std::string& op, const std::vector<Dense>& in,
+                const ops::Attributes& attributes) {
   const Dense& x = in[0];
   const std::size_t axis = axisAttribute(attributes, "axis", x.shape.size(), -1);
   Dense out = withShape(x.shape);
@@ -250,7 +252,7 @@ Dense alongAxis(const std::string& op, const std::vector<Dense>& in, const Attri
       if (op == "softmax") r = std::exp(v[k] - maximum) / sumExp;
       if (op == "logSoftmax") r = v[k] - maximum - std::log(sumExp);
       if (op == "layerNorm") {
-        r = (v[k] - mean) / std::sqrt(variance + floatAttribute(attributes, "epsilon", 1e-5));
+        r = (v[k] - mean) / std::sqrt(variance + ops::floatAttribute(attributes, "epsilon", 1e-5));
         if (in.size() > 1) r *= in[1].values[k];
         if (in.size() > 2) r += in[2].values[k];
       }
@@ -259,7 +261,7 @@ Dense alongAxis(const std::string& op, const std::vector<Dense>& in, const Attri
   });
   if (op != "argmax") return out;
   Shape shape = x.shape;
-  if (intAttribute(attributes, "keepDimensions", 0) != 0) {
+  if (ops::intAttribute(attributes, "keepDimensions", 0) != 0) {
     shape[axis] = 1;
   } else {
     shape.erase(shape.begin() + static_cast<std::ptrdiff_t>(axis));
@@ -286,7 +288,7 @@ double nearestHalf(double x) {
 }
 
 Dense referenceOp(const std::string& op, const std::vector<Dense>& inputs,
-                  const Attributes& attributes, DataType outputType) {
+                  const ops::Attributes& attributes, DataType outputType) {
   Dense out;
   if (op == "add" || op == "sub" || op == "mul" || op == "div") {
     Shape shape =

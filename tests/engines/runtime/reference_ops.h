@@ -26,7 +26,7 @@ Dense toDense(const MultiArray& array);
 // Naive, obviously-correct versions of the runtime's ops, computed in double precision by index
 // arithmetic. They define what the optimised ops must produce.
 Dense referenceOp(const std::string& op, const std::vector<Dense>& inputs,
-                  const Attributes& attributes, DataType outputType);
+                  const ops::Attributes& attributes, DataType outputType);
 
 // The float16 value nearest to x (ties to even), found by scaling and rounding in double.
 double nearestHalf(double x);
