@@ -50,7 +50,7 @@ class PooledArray {
 }  // namespace
 
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
-    : logger_(logging::logger("ASR")), config_(std::move(config)) {
+    : logger_(logging::logger("ASR")), config_(config.validated()) {
   if (models) {
     preprocessorModel_ = models->preprocessor;
     encoderModel_ = models->encoder;
@@ -68,16 +68,20 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
 void AsrManager::loadModels(const AsrModels& models) {
   std::lock_guard lock(callMutex_);
   logger_->info("Loading AsrManager with provided models");
-  preprocessorModel_ = models.preprocessor;
-  encoderModel_ = models.encoder;
-  decoderModel_ = models.decoder;
-  jointModel_ = models.joint;
+  {
+    std::lock_guard modelsLock(modelsMutex_);
+    preprocessorModel_ = models.preprocessor;
+    encoderModel_ = models.encoder;
+    decoderModel_ = models.decoder;
+    jointModel_ = models.joint;
+  }
   asrModels_ = models;
   vocabulary_ = models.vocabulary;
   logger_->info("AsrManager loaded successfully with provided models");
 }
 
 bool AsrManager::isAvailable() const {
+  std::lock_guard lock(modelsMutex_);
   return decoderModel_ && jointModel_ && preprocessorModel_ && encoderModel_;
 }
 
@@ -89,10 +93,13 @@ void AsrManager::reset() { MLArrayCache::shared().clear(); }
 
 void AsrManager::cleanup() {
   std::lock_guard lock(callMutex_);
-  preprocessorModel_.reset();
-  encoderModel_.reset();
-  decoderModel_.reset();
-  jointModel_.reset();
+  {
+    std::lock_guard modelsLock(modelsMutex_);
+    preprocessorModel_.reset();
+    encoderModel_.reset();
+    decoderModel_.reset();
+    jointModel_.reset();
+  }
   asrModels_.reset();
   MLArrayCache::shared().clear();
   logger_->info("AsrManager resources cleaned up");

@@ -30,8 +30,7 @@ class AsrManager {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(),
-                      std::optional<AsrModels> models = std::nullopt);
+  explicit AsrManager(ASRConfig config = {}, std::optional<AsrModels> models = std::nullopt);
 
   void loadModels(const AsrModels& models);
   bool isAvailable() const;
@@ -98,6 +97,9 @@ class AsrManager {
   Vocabulary vocabulary_;
   runtime::PredictionOptions predictionOptions_;
   std::mutex callMutex_;  // one call at a time
+  // Guards the four model pointers for isAvailable(), which runs outside calls as well as
+  // inside them; they change only under both mutexes, so a call may read them under callMutex_.
+  mutable std::mutex modelsMutex_;
 };
 
 }  // namespace hushscribe::tidewell
