@@ -1,7 +1,5 @@
 #include "engines/parakeet/asr_models.h"
 
-#include <algorithm>
-
 #include "engines/common/application_support.h"
 #include "engines/common/logging.h"
 #include "engines/parakeet/asr_models_error.h"
@@ -31,8 +29,9 @@ AsrModels loadSet(const std::filesystem::path& directory, const ModelConfigurati
   AsrModels loaded;
   loaded.preprocessor =
       loadOne(directory, version, ModelNames::ASR::preprocessorFile, onCpu, progress, sources);
-  if (!loaded.preprocessor)
+  if (!loaded.preprocessor) {
     throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
+  }
   loaded.encoder =
       loadOne(directory, version, ModelNames::ASR::encoderFile, configuration, progress, sources);
   if (!loaded.encoder) {
@@ -64,10 +63,7 @@ std::filesystem::path AsrModels::defaultCacheDirectory(AsrModelVersion version) 
 }
 
 bool AsrModels::modelsExist(const std::filesystem::path& directory, AsrModelVersion) {
-  const auto& required = ModelNames::ASR::requiredModels;
-  return std::all_of(required.begin(), required.end(),
-                     [&](const char* name) { return std::filesystem::exists(directory / name); }) &&
-         std::filesystem::exists(directory / ModelNames::ASR::vocabularyFile);
+  return !DownloadUtils::firstMissingFile(directory);
 }
 
 std::filesystem::path AsrModels::download(const std::optional<std::filesystem::path>& directory,

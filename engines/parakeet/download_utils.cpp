@@ -31,18 +31,6 @@ void logHostSummaryOnce() {
   std::call_once(once, [] { log()->info("Host environment: {}", cachedHostSummary()); });
 }
 
-// A cache is complete with the four model folders and the vocabulary. The vocabulary counts: a
-// cache left without it (the program stopped after the model folders) would fail every load.
-std::optional<std::string> firstMissingFile(const std::filesystem::path& repositoryFolder) {
-  for (const char* name : ModelNames::ASR::requiredModels) {
-    if (!std::filesystem::exists(repositoryFolder / name)) return name;
-  }
-  if (!std::filesystem::exists(repositoryFolder / ModelNames::ASR::vocabularyFile)) {
-    return ModelNames::ASR::vocabularyFile;
-  }
-  return std::nullopt;
-}
-
 // The folder of a compiled model that is complete enough to hand to the runtime.
 std::filesystem::path completeModelFolder(const std::filesystem::path& repositoryFolder,
                                           const std::string& name) {
@@ -64,6 +52,17 @@ std::filesystem::path completeModelFolder(const std::filesystem::path& repositor
 }
 
 }  // namespace
+
+std::optional<std::string> DownloadUtils::firstMissingFile(
+    const std::filesystem::path& repositoryFolder) {
+  for (const char* name : ModelNames::ASR::requiredModels) {
+    if (!std::filesystem::exists(repositoryFolder / name)) return name;
+  }
+  if (!std::filesystem::exists(repositoryFolder / ModelNames::ASR::vocabularyFile)) {
+    return ModelNames::ASR::vocabularyFile;
+  }
+  return std::nullopt;
+}
 
 std::map<std::string, CompiledModel> DownloadUtils::loadModels(
     Repo repo, const std::vector<std::string>& modelNames,

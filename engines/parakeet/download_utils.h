@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ class DownloadUtils {
   };
   using ProgressHandler = std::function<void(const DownloadProgress&)>;
 
+  // The first of the four model folders and the vocabulary the cache lacks (existence only);
+  // nothing when it is complete. The vocabulary counts: a cache left without it (the program
+  // stopped after the model folders) would fail every load.
+  static std::optional<std::string> firstMissingFile(const std::filesystem::path& repositoryFolder);
+
   // Loads the named model folders of the repository cached in `repositoryFolder`, downloading the
   // repository first when the cache is incomplete. Each model gets `configuration` with low
   // precision accumulation allowed. A failed attempt deletes the folder and is tried once more;
@@ -59,8 +65,7 @@ class DownloadUtils {
       const std::filesystem::path& repositoryFolder, const ModelConfiguration& configuration,
       const ProgressHandler& progress = {}, const ModelSources& sources = {});
 
-  // One attempt of loadModels, without the recovery. The cache is complete when it holds the four
-  // model folders and the vocabulary.
+  // One attempt of loadModels, without the recovery.
   static std::map<std::string, CompiledModel> loadModelsOnce(
       Repo repo, const std::vector<std::string>& modelNames,
       const std::filesystem::path& repositoryFolder, const ModelConfiguration& configuration,
