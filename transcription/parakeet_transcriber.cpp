@@ -1,5 +1,7 @@
 #include "transcription/parakeet_transcriber.h"
 
+#include <stop_token>
+
 #include "engines/parakeet/asr_manager.h"
 #include "engines/parakeet/parakeet_engine_worker.h"
 #include "transcription/transcriber_error.h"
