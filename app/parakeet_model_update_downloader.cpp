@@ -1,17 +1,16 @@
 #include "app/parakeet_model_update_downloader.h"
 
-#include "engines/parakeet/asr_models.h"
+#include "engines/parakeet/parakeet_engine_worker.h"
 
 namespace hushscribe {
 
+ParakeetModelUpdateDownloader::ParakeetModelUpdateDownloader(
+    std::shared_ptr<tidewell::ParakeetEngineWorker> engine)
+    : engine_(std::move(engine)) {}
+
 void ParakeetModelUpdateDownloader::downloadParakeetModels(std::function<void(Outcome<>)> done) {
-  worker_.post([done = std::move(done)](std::stop_token) {
-    using tidewell::AsrModels;
-    using tidewell::AsrModelVersion;
-    done(Outcome<>::capture([] {
-      AsrModels::download(AsrModels::defaultCacheDirectory(AsrModelVersion::v3), true,
-                          AsrModelVersion::v3);
-    }));
+  engine_->post([done = std::move(done)](tidewell::ParakeetModelStore& store, std::stop_token) {
+    done(Outcome<>::capture([&] { store.update(); }));
   });
 }
 

@@ -1,18 +1,26 @@
 #pragma once
 
+#include <memory>
+
 #include "app/model_updates.h"
-#include "engines/common/serial_worker.h"
 
 namespace hushscribe {
 
-// Replaces the cached Parakeet models with a fresh download, one request at a time on a worker
-// thread of its own; `done` runs on that thread.
+namespace tidewell {
+class ParakeetEngineWorker;
+}
+
+// Replaces the cached Parakeet models with a fresh download on the engine's worker, behind any
+// preparation or transcription queued before it, and keeps the set it loaded to prove the files
+// for the next transcriber; `done` runs on that worker.
 class ParakeetModelUpdateDownloader final : public ModelUpdateDownloader {
  public:
+  explicit ParakeetModelUpdateDownloader(std::shared_ptr<tidewell::ParakeetEngineWorker> engine);
+
   void downloadParakeetModels(std::function<void(Outcome<>)> done) override;
 
  private:
-  SerialWorker worker_;
+  std::shared_ptr<tidewell::ParakeetEngineWorker> engine_;
 };
 
 }  // namespace hushscribe

@@ -16,6 +16,7 @@
 #include "engines/common/logging.h"
 #include "engines/parakeet/asr_manager.h"
 #include "engines/parakeet/asr_models.h"
+#include "engines/parakeet/parakeet_model_store.h"
 #include "tools/tone_model_set.h"
 
 namespace {
@@ -76,6 +77,7 @@ struct Arguments {
 AsrModels loadModels(const Arguments& arguments) {
   if (const auto folder = arguments.option("--models")) {
     std::filesystem::path directory = *folder;
+    if (!directory.has_filename()) directory = directory.parent_path();  // "…/models/"
     const auto expected = tidewell::folderName(tidewell::repo(AsrModelVersion::v3));
     if (directory.filename() != expected) directory /= expected;
     if (!AsrModels::modelsExist(directory, AsrModelVersion::v3)) {
@@ -83,8 +85,7 @@ AsrModels loadModels(const Arguments& arguments) {
     }
     return AsrModels::load(directory, std::nullopt, AsrModelVersion::v3);
   }
-  const auto directory = AsrModels::download(std::nullopt, false, AsrModelVersion::v3);
-  return AsrModels::load(directory, std::nullopt, AsrModelVersion::v3);
+  return tidewell::ParakeetModelStore().takeModels();
 }
 
 // Draws the chunked road's progress on standard error until the stream ends.
@@ -110,9 +111,7 @@ int transcribe(const Arguments& arguments) {
   const std::filesystem::path file = arguments.positional;
   tidewell::ASRConfig config;
   if (const auto workers = arguments.option("--workers")) {
-    config = tidewell::ASRConfig(config.sampleRate, config.tdtConfig, config.encoderHiddenSize,
-                                 std::stoi(*workers), config.streamingEnabled,
-                                 config.streamingThreshold);
+    config.parallelChunkConcurrency = std::stoi(*workers);
   }
   tidewell::AsrManager manager(config, loadModels(arguments));
 

@@ -1,7 +1,9 @@
 #include "transcription/parakeet_transcriber.h"
 
+#include <stop_token>
+
 #include "engines/parakeet/asr_manager.h"
-#include "engines/parakeet/asr_models.h"
+#include "engines/parakeet/parakeet_engine_worker.h"
 #include "transcription/transcriber_error.h"
 
 namespace hushscribe {
@@ -16,42 +18,61 @@ std::string trimmedText(const std::string& text) {
 
 }  // namespace
 
-ParakeetTranscriber::ParakeetTranscriber() = default;
-ParakeetTranscriber::~ParakeetTranscriber() = default;
+// The loaded engine of one transcriber and the stop request of its calls.
+class ParakeetTranscriber::Session {
+ public:
+  void prepare(tidewell::ParakeetModelStore& store) {
+    if (asrManager_) return;
+    asrManager_ = std::make_unique<tidewell::AsrManager>(tidewell::ASRConfig{}, store.takeModels());
+  }
+
+  Transcript transcribe(tidewell::ParakeetModelStore& store, const std::filesystem::path& location,
+                        const LanguageMode& language) {
+    prepare(store);
+    tidewell::TdtDecoderState state(asrManager_->decoderLayerCount());
+    const auto result = asrManager_->transcribe(location, state, stop_.get_token());
+    auto text = trimmedText(result.text);
+    if (text.empty()) throw TranscriberError(TranscriberError::Case::emptyResult);
+    return {std::move(text), language.whisperCode.value_or("und")};
+  }
+
+  void requestStop() { stop_.request_stop(); }
+
+ private:
+  std::unique_ptr<tidewell::AsrManager> asrManager_;
+  std::stop_source stop_;
+};
+
+ParakeetTranscriber::ParakeetTranscriber(std::shared_ptr<tidewell::ParakeetEngineWorker> engine)
+    : engine_(std::move(engine)), session_(std::make_shared<Session>()) {}
+
+ParakeetTranscriber::~ParakeetTranscriber() { session_->requestStop(); }
+
+template <typename Call>
+void ParakeetTranscriber::post(Call call) {
+  engine_->post([session = std::weak_ptr<Session>(session_), call = std::move(call)](
+                    tidewell::ParakeetModelStore& store, std::stop_token workerStop) mutable {
+    const auto running = session.lock();
+    if (!running) return;  // the transcriber is gone and nobody waits for the result
+    // The worker stops when the program ends: the call stops with it.
+    const std::stop_callback forward(workerStop, [&] { running->requestStop(); });
+    call(*running, store);
+  });
+}
 
 void ParakeetTranscriber::prepare(PrepareDone done) {
-  worker_.post([this, done = std::move(done)](std::stop_token) {
-    done(Outcome<>::capture([this] { prepareNow(); }));
+  post([done = std::move(done)](Session& session, tidewell::ParakeetModelStore& store) {
+    done(Outcome<>::capture([&] { session.prepare(store); }));
   });
 }
 
 void ParakeetTranscriber::transcribe(std::filesystem::path location, LanguageMode language,
                                      TranscribeDone done) {
-  worker_.post([this, location = std::move(location), language = std::move(language),
-                done = std::move(done)](std::stop_token stop) {
+  post([location = std::move(location), language = std::move(language), done = std::move(done)](
+           Session& session, tidewell::ParakeetModelStore& store) {
     done(Outcome<Transcript>::capture(
-        [&] { return transcribeNow(location, language, std::move(stop)); }));
+        [&] { return session.transcribe(store, location, language); }));
   });
-}
-
-void ParakeetTranscriber::prepareNow() {
-  if (asrManager_) return;
-  using tidewell::AsrModels;
-  const auto folder = AsrModels::download(std::nullopt, false, tidewell::AsrModelVersion::v3);
-  auto models = AsrModels::load(folder, std::nullopt, tidewell::AsrModelVersion::v3);
-  asrManager_ = std::make_shared<tidewell::AsrManager>(tidewell::ASRConfig::defaultConfig(),
-                                                       std::move(models));
-}
-
-Transcript ParakeetTranscriber::transcribeNow(const std::filesystem::path& location,
-                                              const LanguageMode& language, std::stop_token stop) {
-  if (!asrManager_) prepareNow();
-  if (!asrManager_) throw TranscriberError(TranscriberError::Case::emptyResult);
-  tidewell::TdtDecoderState state(2);
-  const auto result = asrManager_->transcribe(location, state, std::move(stop));
-  auto text = trimmedText(result.text);
-  if (text.empty()) throw TranscriberError(TranscriberError::Case::emptyResult);
-  return {std::move(text), language.whisperCode.value_or("und")};
 }
 
 }  // namespace hushscribe

@@ -1,36 +1,40 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 
-#include "engines/common/serial_worker.h"
 #include "transcription/transcriber.h"
 
 namespace hushscribe {
 
 namespace tidewell {
-class AsrManager;
+class ParakeetEngineWorker;
 }
 
-// Transcribes with the Parakeet engine. The models are fetched and loaded on first need and
-// kept while the transcriber lives; calls run one at a time on a worker thread of its own, and
-// completions are called on that thread.
+// Transcribes with the Parakeet engine. The models are taken from the engine's store on first
+// need and kept while the transcriber lives; calls run one at a time on the engine's worker,
+// which the program's other Parakeet transcribers and the model update share, and completions
+// are called on that thread. Destroying the transcriber asks a running call to stop and skips
+// the queued ones, whose completions are then never called; the main thread does not wait.
 class ParakeetTranscriber final : public Transcriber {
  public:
-  ParakeetTranscriber();
+  explicit ParakeetTranscriber(std::shared_ptr<tidewell::ParakeetEngineWorker> engine);
   ~ParakeetTranscriber() override;
+  ParakeetTranscriber(const ParakeetTranscriber&) = delete;
+  ParakeetTranscriber& operator=(const ParakeetTranscriber&) = delete;
 
   void prepare(PrepareDone done) override;
   void transcribe(std::filesystem::path location, LanguageMode language,
                   TranscribeDone done) override;
 
  private:
-  void prepareNow();
-  Transcript transcribeNow(const std::filesystem::path& location, const LanguageMode& language,
-                           std::stop_token stop);
+  class Session;
+  template <typename Call>
+  void post(Call call);
 
-  std::shared_ptr<tidewell::AsrManager> asrManager_;
-  SerialWorker worker_;  // last: stops before the manager goes
+  std::shared_ptr<tidewell::ParakeetEngineWorker> engine_;
+  // What the queued calls work on; they hold it only while they run, so it goes with the
+  // transcriber unless a call is running, and then with that call.
+  std::shared_ptr<Session> session_;
 };
 
 }  // namespace hushscribe

@@ -52,7 +52,7 @@ int run(const std::filesystem::path& models, double seconds, int repetitions) {
     audioSeconds = static_cast<double>(samples.size()) / 16000;
   }
 
-  tidewell::AsrManager manager(tidewell::ASRConfig::defaultConfig(), loadModels(models));
+  tidewell::AsrManager manager(tidewell::ASRConfig{}, loadModels(models));
   std::vector<double> latencies;
   for (int i = 0; i <= repetitions; ++i) {
     tidewell::TdtDecoderState state(2);

@@ -6,25 +6,22 @@
 
 namespace hushscribe::tidewell {
 
+// The engine's settings, written with designated initializers ({.parallelChunkConcurrency = 2});
+// every field has its default. The manager takes them through validated().
 struct ASRConfig {
   int sampleRate = 16000;
-  TdtConfig tdtConfig;
+  TdtConfig tdtConfig{};
   int encoderHiddenSize = 1024;
   int parallelChunkConcurrency = 4;  // chunk workers for chunked transcription
   bool streamingEnabled = true;      // long files may take the disk-backed road
   int streamingThreshold = 480000;   // estimated samples above which they do (30 s)
 
-  ASRConfig() = default;
-  ASRConfig(int sampleRate, TdtConfig tdtConfig, int encoderHiddenSize,
-            int parallelChunkConcurrency, bool streamingEnabled, int streamingThreshold)
-      : sampleRate(sampleRate),
-        tdtConfig(std::move(tdtConfig)),
-        encoderHiddenSize(encoderHiddenSize),
-        parallelChunkConcurrency(std::max(1, parallelChunkConcurrency)),
-        streamingEnabled(streamingEnabled),
-        streamingThreshold(streamingThreshold) {}
-
-  static ASRConfig defaultConfig() { return {}; }
+  // A copy the manager can use as it is: at least one chunk worker.
+  ASRConfig validated() const {
+    auto copy = *this;
+    copy.parallelChunkConcurrency = std::max(1, parallelChunkConcurrency);
+    return copy;
+  }
 };
 
 }  // namespace hushscribe::tidewell

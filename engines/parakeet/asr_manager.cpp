@@ -33,7 +33,7 @@ std::optional<WindowTranscriber> windowFor(const AsrModels& models, const ASRCon
 }  // namespace
 
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
-    : logger_(logging::logger("ASR")), config_(std::move(config)) {
+    : logger_(logging::logger("ASR")), config_(config.validated()) {
   if (models) window_ = windowFor(*models, config_);
   MLArrayCache::shared().prewarm({{{1, kWindowSamples}, DataType::float32},
                                   {{1}, DataType::int32},
@@ -44,13 +44,20 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
 void AsrManager::loadModels(const AsrModels& models) {
   std::lock_guard lock(callMutex_);
   logger_->info("Loading AsrManager with provided models");
-  window_ = windowFor(models, config_);
+  {
+    std::lock_guard modelsLock(modelsMutex_);
+    window_ = windowFor(models, config_);
+  }
   logger_->info("AsrManager loaded successfully with provided models");
 }
 
-bool AsrManager::isAvailable() const { return window_.has_value(); }
+bool AsrManager::isAvailable() const {
+  std::lock_guard lock(modelsMutex_);
+  return window_.has_value();
+}
 
 int AsrManager::decoderLayerCount() const {
+  std::lock_guard lock(modelsMutex_);
   if (!window_) throw ASRError::notInitialized();
   return window_->decoderLayerCount();
 }
@@ -68,7 +75,10 @@ void AsrManager::reset() { MLArrayCache::shared().clear(); }
 
 void AsrManager::cleanup() {
   std::lock_guard lock(callMutex_);
-  window_.reset();
+  {
+    std::lock_guard modelsLock(modelsMutex_);
+    window_.reset();
+  }
   MLArrayCache::shared().clear();
   logger_->info("AsrManager resources cleaned up");
 }

@@ -31,8 +31,7 @@ class AsrManager {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(),
-                      std::optional<AsrModels> models = std::nullopt);
+  explicit AsrManager(ASRConfig config = {}, std::optional<AsrModels> models = std::nullopt);
 
   void loadModels(const AsrModels& models);
   bool isAvailable() const;
@@ -81,6 +80,9 @@ class AsrManager {
   ProgressEmitter progressEmitter_;
   WorkerThreadStarter startWorkerThread_ = tidewell::startWorkerThread;
   std::mutex callMutex_;  // one call at a time
+  // Guards window_ for isAvailable() and decoderLayerCount(), which run outside calls as well as
+  // inside them; it changes only under both mutexes, so a call may read it under callMutex_.
+  mutable std::mutex modelsMutex_;
 };
 
 }  // namespace hushscribe::tidewell

@@ -1,8 +1,5 @@
 #include "engines/parakeet/asr_models.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "engines/common/application_support.h"
 #include "engines/common/logging.h"
 #include "engines/parakeet/asr_models_error.h"
@@ -12,110 +9,98 @@ namespace {
 
 auto log() { return logging::logger("AsrModels"); }
 
-// The downloader appends folderName to the base folder it is given.
-std::filesystem::path baseFolderOf(const std::filesystem::path& directory) {
-  return AsrModels::repositoryFolder(directory, AsrModelVersion::v3).parent_path();
+// Loads one model through the download utilities, which fetch a missing or damaged cache.
+CompiledModel loadOne(const std::filesystem::path& directory, AsrModelVersion version,
+                      const char* name, const ModelConfiguration& configuration,
+                      const AsrModels::ProgressHandler& progress, const ModelSources& sources) {
+  auto loaded =
+      DownloadUtils::loadModels(repo(version), {name}, directory, configuration, progress, sources);
+  const auto model = loaded.find(name);
+  return model == loaded.end() ? nullptr : model->second;
 }
 
-struct DownloadEntry {
-  const char* file;
-  ComputeUnits computeUnits;
-};
+// The four models and the vocabulary: the preprocessor on the CPU only, the others with the
+// configuration as given.
+AsrModels loadSet(const std::filesystem::path& directory, const ModelConfiguration& configuration,
+                  AsrModelVersion version, const AsrModels::ProgressHandler& progress,
+                  const ModelSources& sources) {
+  auto onCpu = configuration;
+  onCpu.computeUnits = ComputeUnits::cpuOnly;
+  AsrModels loaded;
+  loaded.preprocessor =
+      loadOne(directory, version, ModelNames::ASR::preprocessorFile, onCpu, progress, sources);
+  if (!loaded.preprocessor) {
+    throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
+  }
+  loaded.encoder =
+      loadOne(directory, version, ModelNames::ASR::encoderFile, configuration, progress, sources);
+  if (!loaded.encoder) {
+    throw AsrModelsError::loadingFailed(
+        "Failed to load encoder model (required for split frontend)");
+  }
+  loaded.decoder =
+      loadOne(directory, version, ModelNames::ASR::decoderFile, configuration, progress, sources);
+  loaded.joint =
+      loadOne(directory, version, ModelNames::ASR::jointFile, configuration, progress, sources);
+  if (!loaded.decoder || !loaded.joint) {
+    throw AsrModelsError::loadingFailed("Failed to load decoder or joint model");
+  }
+  loaded.configuration = configuration;
+  loaded.vocabulary = AsrModels::loadVocabulary(directory, version);
+  loaded.version = version;
+  return loaded;
+}
 
 }  // namespace
 
 ModelConfiguration AsrModels::defaultConfiguration() {
-  return ModelConfiguration{ComputeUnits::cpuAndNeuralEngine, true};
+  return {.computeUnits = ComputeUnits::cpuAndNeuralEngine,
+          .allowLowPrecisionAccumulationOnGPU = true};
 }
 
 std::filesystem::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
   return applicationSupportDirectory() / "Tidewell" / "Models" / folderName(repo(version));
 }
 
-std::filesystem::path AsrModels::repositoryFolder(const std::filesystem::path& directory,
-                                                  AsrModelVersion version) {
-  const auto folder = directory.has_filename() ? directory : directory.parent_path();
-  return folder.parent_path() / folderName(repo(version));
-}
-
-bool AsrModels::modelsExist(const std::filesystem::path& directory, AsrModelVersion version) {
-  const auto folder = repositoryFolder(directory, version);
-  const auto& required = ModelNames::ASR::requiredModels;
-  return std::all_of(required.begin(), required.end(),
-                     [&](const char* name) { return std::filesystem::exists(folder / name); }) &&
-         std::filesystem::exists(folder / ModelNames::ASR::vocabularyFile);
+bool AsrModels::modelsExist(const std::filesystem::path& directory, AsrModelVersion) {
+  return !DownloadUtils::firstMissingFile(directory);
 }
 
 std::filesystem::path AsrModels::download(const std::optional<std::filesystem::path>& directory,
                                           bool force, AsrModelVersion version,
                                           const ProgressHandler& progress,
-                                          const ModelLoader& loader) {
+                                          const ModelSources& sources) {
   const auto target = directory.value_or(defaultCacheDirectory(version));
-  log()->info("Downloading ASR models to: {}", target.string());
-  if (force) {
-    if (std::filesystem::exists(std::filesystem::symlink_status(target))) {
-      std::filesystem::remove_all(target);
-    }
-  } else if (modelsExist(target, version)) {
-    log()->info("ASR models already present at: {}", target.string());
-    return target;
-  }
-
-  const auto units = defaultConfiguration().computeUnits;
-  const std::vector<DownloadEntry> entries = {
-      {ModelNames::ASR::preprocessorFile, ComputeUnits::cpuOnly},
-      {ModelNames::ASR::encoderFile, units},
-      {ModelNames::ASR::decoderFile, units},
-      {ModelNames::ASR::jointFile, units},
-  };
-  for (const auto& entry : entries) {
-    DownloadUtils::loadModels(repo(version), {entry.file}, baseFolderOf(target), entry.computeUnits,
-                              progress, loader);
-  }
-  log()->info("Successfully downloaded ASR models");
+  downloadAndLoad(target, force, version, defaultConfiguration(), progress, sources);
   return target;
+}
+
+std::optional<AsrModels> AsrModels::downloadAndLoad(const std::filesystem::path& directory,
+                                                    bool force, AsrModelVersion version,
+                                                    const ModelConfiguration& configuration,
+                                                    const ProgressHandler& progress,
+                                                    const ModelSources& sources) {
+  log()->info("Downloading ASR models to: {}", directory.string());
+  if (force) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(directory))) {
+      std::filesystem::remove_all(directory);
+    }
+  } else if (modelsExist(directory, version)) {
+    log()->info("ASR models already present at: {}", directory.string());
+    return std::nullopt;
+  }
+  auto proven = loadSet(directory, configuration, version, progress, sources);
+  log()->info("Successfully downloaded ASR models");
+  return proven;
 }
 
 AsrModels AsrModels::load(const std::filesystem::path& directory,
                           const std::optional<ModelConfiguration>& configuration,
                           AsrModelVersion version, const ProgressHandler& progress,
-                          const ModelLoader& loader) {
+                          const ModelSources& sources) {
   log()->info("Loading ASR models from: {}", directory.string());
-  const auto config = configuration.value_or(defaultConfiguration());
-  const auto base = baseFolderOf(directory);
-  const auto r = repo(version);
-
-  auto models = DownloadUtils::loadModels(r, {ModelNames::ASR::preprocessorFile}, base,
-                                          ComputeUnits::cpuOnly, progress, loader);
-  models.merge(DownloadUtils::loadModels(r, {ModelNames::ASR::encoderFile}, base,
-                                         config.computeUnits, progress, loader));
-  const auto preprocessor = models.find(ModelNames::ASR::preprocessorFile);
-  if (preprocessor == models.end()) {
-    throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
-  }
-  const auto encoder = models.find(ModelNames::ASR::encoderFile);
-  if (encoder == models.end()) {
-    throw AsrModelsError::loadingFailed(
-        "Failed to load encoder model (required for split frontend)");
-  }
-
-  auto decoding =
-      DownloadUtils::loadModels(r, {ModelNames::ASR::decoderFile, ModelNames::ASR::jointFile}, base,
-                                config.computeUnits, progress, loader);
-  const auto decoder = decoding.find(ModelNames::ASR::decoderFile);
-  const auto joint = decoding.find(ModelNames::ASR::jointFile);
-  if (decoder == decoding.end() || joint == decoding.end()) {
-    throw AsrModelsError::loadingFailed("Failed to load decoder or joint model");
-  }
-
-  AsrModels loaded;
-  loaded.encoder = encoder->second;
-  loaded.preprocessor = preprocessor->second;
-  loaded.decoder = decoder->second;
-  loaded.joint = joint->second;
-  loaded.configuration = config;
-  loaded.vocabulary = loadVocabulary(directory, version);
-  loaded.version = version;
+  auto loaded = loadSet(directory, configuration.value_or(defaultConfiguration()), version,
+                        progress, sources);
   log()->info("Successfully loaded all ASR models with optimized compute units");
   return loaded;
 }

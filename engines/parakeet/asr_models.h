@@ -14,7 +14,7 @@ namespace hushscribe::tidewell {
 using Vocabulary = std::map<int, std::string>;  // token id to token text
 
 // The loaded model set of one version. The "directory" of every operation is the repository
-// folder in the cache ("…/Tidewell/Models/parakeet-tdt-0.6b-v3").
+// folder itself ("…/Tidewell/Models/parakeet-tdt-0.6b-v3" in the cache).
 struct AsrModels {
   CompiledModel encoder;
   CompiledModel preprocessor;
@@ -27,27 +27,34 @@ struct AsrModels {
 
   using ProgressHandler = DownloadUtils::ProgressHandler;
 
-  // Makes sure the repository folder holds every model in a loadable state and returns it;
-  // `force` deletes the folder first. Loading each model once proves the download usable.
+  // Makes sure the repository folder (default: defaultCacheDirectory) holds every model in a
+  // loadable state and returns it; `force` deletes the folder first. Loading each model once, with
+  // the default configuration, proves the download usable.
   static std::filesystem::path download(const std::optional<std::filesystem::path>& directory,
                                         bool force, AsrModelVersion version,
                                         const ProgressHandler& progress = {},
-                                        const ModelLoader& loader = runtimeModelLoader());
+                                        const ModelSources& sources = {});
 
+  // What download does, keeping what it loaded: the whole set, loaded with `configuration`, when
+  // the folder had to be fetched; nothing (and nothing loaded) when it was complete already.
+  static std::optional<AsrModels> downloadAndLoad(const std::filesystem::path& directory,
+                                                  bool force, AsrModelVersion version,
+                                                  const ModelConfiguration& configuration,
+                                                  const ProgressHandler& progress = {},
+                                                  const ModelSources& sources = {});
+
+  // The preprocessor runs on the CPU only, the other models on the configuration's units; every
+  // other setting of the configuration reaches each model as given.
   static AsrModels load(const std::filesystem::path& directory,
                         const std::optional<ModelConfiguration>& configuration,
                         AsrModelVersion version, const ProgressHandler& progress = {},
-                        const ModelLoader& loader = runtimeModelLoader());
+                        const ModelSources& sources = {});
 
   // True when the four model folders and the vocabulary exist (existence only).
   static bool modelsExist(const std::filesystem::path& directory, AsrModelVersion version);
 
   // Reads "parakeet_vocab.json": an array of token texts, or an object from decimal id to text.
   static Vocabulary loadVocabulary(const std::filesystem::path& directory, AsrModelVersion version);
-
-  // The folder the downloader fills for a directory: its parent + folderName.
-  static std::filesystem::path repositoryFolder(const std::filesystem::path& directory,
-                                                AsrModelVersion version);
 
   // applicationSupportDirectory() / "Tidewell" / "Models" / folderName
   static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);

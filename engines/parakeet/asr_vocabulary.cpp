@@ -39,9 +39,8 @@ Vocabulary fromJson(const nlohmann::json& document) {
 
 }  // namespace
 
-Vocabulary AsrModels::loadVocabulary(const std::filesystem::path& directory,
-                                     AsrModelVersion version) {
-  const auto path = repositoryFolder(directory, version) / ModelNames::ASR::vocabularyFile;
+Vocabulary AsrModels::loadVocabulary(const std::filesystem::path& directory, AsrModelVersion) {
+  const auto path = directory / ModelNames::ASR::vocabularyFile;
   if (!std::filesystem::exists(path)) {
     log()->warn(
         "Vocabulary file not found at {}. Please ensure the vocab file is downloaded with the "

@@ -1,14 +1,10 @@
 #include "engines/parakeet/download_utils.h"
 
-#include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <numeric>
+#include <optional>
 
-#include "engines/common/hub/hub_requests.h"
-#include "engines/common/hub/model_registry.h"
-#include "engines/common/hub/repository_path.h"
-#include "engines/common/hub/url.h"
+#include "engines/common/hub/repository_download.h"
 #include "engines/common/logging.h"
 #include "engines/common/outcome.h"
 #include "engines/parakeet/host_summary.h"
@@ -35,17 +31,6 @@ void logHostSummaryOnce() {
   std::call_once(once, [] { log()->info("Host environment: {}", cachedHostSummary()); });
 }
 
-bool hasAllRequiredModels(const std::filesystem::path& repositoryFolder) {
-  const auto& required = ModelNames::ASR::requiredModels;
-  return std::all_of(required.begin(), required.end(), [&](const char* name) {
-    return std::filesystem::exists(repositoryFolder / name);
-  });
-}
-
-std::uint64_t countedSize(std::int64_t size) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
-}
-
 // The folder of a compiled model that is complete enough to hand to the runtime.
 std::filesystem::path completeModelFolder(const std::filesystem::path& repositoryFolder,
                                           const std::string& name) {
@@ -68,17 +53,28 @@ std::filesystem::path completeModelFolder(const std::filesystem::path& repositor
 
 }  // namespace
 
+std::optional<std::string> DownloadUtils::firstMissingFile(
+    const std::filesystem::path& repositoryFolder) {
+  for (const char* name : ModelNames::ASR::requiredModels) {
+    if (!std::filesystem::exists(repositoryFolder / name)) return name;
+  }
+  if (!std::filesystem::exists(repositoryFolder / ModelNames::ASR::vocabularyFile)) {
+    return ModelNames::ASR::vocabularyFile;
+  }
+  return std::nullopt;
+}
+
 std::map<std::string, CompiledModel> DownloadUtils::loadModels(
-    Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& baseFolder,
-    ComputeUnits computeUnits, const ProgressHandler& progress, const ModelLoader& loader) {
+    Repo repo, const std::vector<std::string>& modelNames,
+    const std::filesystem::path& repositoryFolder, const ModelConfiguration& configuration,
+    const ProgressHandler& progress, const ModelSources& sources) {
   logHostSummaryOnce();
   try {
-    return loadModelsOnce(repo, modelNames, baseFolder, computeUnits, progress, loader);
+    return loadModelsOnce(repo, modelNames, repositoryFolder, configuration, progress, sources);
   } catch (...) {
     log()->warn("First load failed: {}", describe(std::current_exception()));
   }
   log()->info("Deleting cache and re-downloading…");
-  const auto repositoryFolder = baseFolder / folderName(repo);
   std::error_code error;
   const auto removed = std::filesystem::remove_all(repositoryFolder, error);
   if (error) {
@@ -87,23 +83,23 @@ std::map<std::string, CompiledModel> DownloadUtils::loadModels(
   } else if (removed > 0) {
     log()->info("Successfully deleted corrupted cache at {}", repositoryFolder.string());
   }
-  return loadModelsOnce(repo, modelNames, baseFolder, computeUnits, progress, loader);
+  return loadModelsOnce(repo, modelNames, repositoryFolder, configuration, progress, sources);
 }
 
 std::map<std::string, CompiledModel> DownloadUtils::loadModelsOnce(
-    Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& baseFolder,
-    ComputeUnits computeUnits, const ProgressHandler& progress, const ModelLoader& loader) {
-  std::filesystem::create_directories(baseFolder);
-  const auto repositoryFolder = baseFolder / folderName(repo);
-  if (!hasAllRequiredModels(repositoryFolder)) {
+    Repo repo, const std::vector<std::string>& modelNames,
+    const std::filesystem::path& repositoryFolder, const ModelConfiguration& configuration,
+    const ProgressHandler& progress, const ModelSources& sources) {
+  if (firstMissingFile(repositoryFolder)) {
     log()->info("Models not found in cache at {}", repositoryFolder.string());
-    downloadRepo(repo, baseFolder, progress);
+    downloadRepo(repo, repositoryFolder, progress, sources.hub);
   } else {
     log()->info("Found {} locally, no download needed", folderName(repo));
     report(progress, 0.5, DownloadPhase::downloading(0, 0));
   }
 
-  const ModelConfiguration configuration{computeUnits, true};
+  auto loadConfiguration = configuration.validated();
+  loadConfiguration.allowLowPrecisionAccumulationOnGPU = true;
   std::map<std::string, CompiledModel> models;
   for (std::size_t j = 0; j < modelNames.size(); ++j) {
     const auto& name = modelNames[j];
@@ -111,7 +107,7 @@ std::map<std::string, CompiledModel> DownloadUtils::loadModelsOnce(
     report(progress, 0.5 + 0.5 * static_cast<double>(j) / modelNames.size(),
            DownloadPhase::compiling(name));
     const auto start = std::chrono::steady_clock::now();
-    models[name] = loader(folder, configuration);
+    models[name] = sources.loader(folder, loadConfiguration);
     const std::chrono::duration<double, std::milli> elapsed =
         std::chrono::steady_clock::now() - start;
     log()->info("Compiled model {} in {:.2f} ms :: {}", name, elapsed.count(), cachedHostSummary());
@@ -120,12 +116,9 @@ std::map<std::string, CompiledModel> DownloadUtils::loadModelsOnce(
   return models;
 }
 
-void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& baseFolder,
-                                 const ProgressHandler& progress) {
-  const auto repositoryFolder = baseFolder / folderName(repo);
+void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& repositoryFolder,
+                                 const ProgressHandler& progress, const hub::HubAccess& hub) {
   log()->info("Downloading {} from HuggingFace...", folderName(repo));
-  std::filesystem::create_directories(repositoryFolder);
-
   std::vector<std::string> patterns;
   for (const char* name : ModelNames::ASR::requiredModels) {
     patterns.push_back(name + std::string("/"));
@@ -133,49 +126,24 @@ void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& baseFol
   report(progress, 0.0, DownloadPhase::listing());
 
   const auto& client = hub::HttpClient::shared();
-  const auto files = listRepositoryFiles(client, repo, patterns);
+  const hub::HubRepository repository{remotePath(repo), hub};
+  const auto files = listRepositoryFiles(client, repository, patterns);
   log()->info("Found {} files to download", files.size());
-  // Every path is checked before the first byte is written.
-  std::vector<std::filesystem::path> destinations;
-  for (const auto& file : files) {
-    destinations.push_back(hub::destinationInside(repositoryFolder, file.path));
-  }
+  std::size_t announced = 0;
+  hub::downloadRepositoryFiles(
+      client, repository, files, repositoryFolder, [&](const hub::SnapshotProgress& step) {
+        if (step.completedFiles > announced) {
+          announced = step.completedFiles;
+          if (announced % 10 == 0 || announced == step.totalFiles) {
+            log()->info("Downloaded {}/{} files", announced, step.totalFiles);
+          }
+        }
+        report(progress, 0.5 * step.fractionCompleted,
+               DownloadPhase::downloading(step.completedFiles, step.totalFiles));
+      });
 
-  const auto token = hub::ModelRegistry::accessToken();
-  const std::uint64_t totalBytes = std::accumulate(
-      files.begin(), files.end(), std::uint64_t{0},
-      [](std::uint64_t sum, const RepositoryFile& f) { return sum + countedSize(f.size); });
-  const auto fractionFor = [&](std::size_t completed, std::uint64_t bytes) {
-    // Capped: a file may turn out longer than listed before its size check fails.
-    return totalBytes > 0 ? 0.5 * std::min(1.0, static_cast<double>(bytes) / totalBytes)
-                          : 0.5 * static_cast<double>(completed) / files.size();
-  };
-  std::uint64_t finishedBytes = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto& file = files[i];
-    if (!std::filesystem::exists(destinations[i])) {
-      const hub::ByteProgress bytes = [&](std::uint64_t received, std::uint64_t) {
-        report(progress, fractionFor(i, finishedBytes + received),
-               DownloadPhase::downloading(i, files.size()));
-      };
-      hub::fetchRepositoryFile(
-          client, hub::ModelRegistry::file(remotePath(repo), hub::percentEncodePath(file.path)),
-          token, file.path, file.size, repositoryFolder, destinations[i],
-          progress ? bytes : hub::ByteProgress{});
-    }
-    const std::size_t completed = i + 1;
-    finishedBytes += countedSize(file.size);
-    if (completed % 10 == 0 || completed == files.size()) {
-      log()->info("Downloaded {}/{} files", completed, files.size());
-    }
-    report(progress, fractionFor(completed, finishedBytes),
-           DownloadPhase::downloading(completed, files.size()));
-  }
-
-  for (const char* name : ModelNames::ASR::requiredModels) {
-    if (!std::filesystem::exists(repositoryFolder / name)) {
-      throw HuggingFaceDownloadError::modelNotFound(name);
-    }
+  if (const auto missing = firstMissingFile(repositoryFolder)) {
+    throw HuggingFaceDownloadError::modelNotFound(*missing);
   }
   log()->info("Downloaded all required models for {}", folderName(repo));
 }

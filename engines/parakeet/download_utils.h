@@ -4,14 +4,22 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engines/common/hub/download_error.h"
+#include "engines/common/hub/hub_repository.h"
 #include "engines/parakeet/asr_model_version.h"
 #include "engines/parakeet/model_runtime_hook.h"
 
 namespace hushscribe::tidewell {
+
+// Where a model repository's files come from and what loads its models; tests swap both.
+struct ModelSources {
+  hub::HubAccess hub{};
+  ModelLoader loader = runtimeModelLoader();
+};
 
 // Fetches a model repository into the local cache and loads its compiled models, curing a damaged
 // cache once by deleting it and fetching it again.
@@ -43,24 +51,30 @@ class DownloadUtils {
   };
   using ProgressHandler = std::function<void(const DownloadProgress&)>;
 
-  // Loads the named model folders of the repository cached in baseFolder/folderName, downloading
-  // the repository first when a required model is missing. A failed attempt deletes that folder
-  // and is tried once more; the second attempt's result or error is final.
+  // The first of the four model folders and the vocabulary the cache lacks (existence only);
+  // nothing when it is complete. The vocabulary counts: a cache left without it (the program
+  // stopped after the model folders) would fail every load.
+  static std::optional<std::string> firstMissingFile(const std::filesystem::path& repositoryFolder);
+
+  // Loads the named model folders of the repository cached in `repositoryFolder`, downloading the
+  // repository first when the cache is incomplete. Each model gets `configuration` with low
+  // precision accumulation allowed. A failed attempt deletes the folder and is tried once more;
+  // the second attempt's result or error is final.
   static std::map<std::string, CompiledModel> loadModels(
       Repo repo, const std::vector<std::string>& modelNames,
-      const std::filesystem::path& baseFolder, ComputeUnits computeUnits,
-      const ProgressHandler& progress = {}, const ModelLoader& loader = runtimeModelLoader());
+      const std::filesystem::path& repositoryFolder, const ModelConfiguration& configuration,
+      const ProgressHandler& progress = {}, const ModelSources& sources = {});
 
   // One attempt of loadModels, without the recovery.
   static std::map<std::string, CompiledModel> loadModelsOnce(
       Repo repo, const std::vector<std::string>& modelNames,
-      const std::filesystem::path& baseFolder, ComputeUnits computeUnits,
-      const ProgressHandler& progress = {}, const ModelLoader& loader = runtimeModelLoader());
+      const std::filesystem::path& repositoryFolder, const ModelConfiguration& configuration,
+      const ProgressHandler& progress = {}, const ModelSources& sources = {});
 
   // Fetches the files of the repository's model folders and its root-level ".json" and ".txt"
-  // files into baseFolder/folderName; files already there are kept.
-  static void downloadRepo(Repo repo, const std::filesystem::path& baseFolder,
-                           const ProgressHandler& progress);
+  // files into `repositoryFolder`; files already there with their listed size are kept.
+  static void downloadRepo(Repo repo, const std::filesystem::path& repositoryFolder,
+                           const ProgressHandler& progress, const hub::HubAccess& hub = {});
 };
 
 }  // namespace hushscribe::tidewell

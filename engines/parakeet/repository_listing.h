@@ -1,23 +1,19 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engines/common/hub/http_client.h"
-#include "engines/parakeet/asr_model_version.h"
+#include "engines/common/hub/hub_repository.h"
 
 namespace hushscribe::tidewell {
 
-struct RepositoryFile {
-  std::string path;        // as the hub names it, relative to the repository root
-  std::int64_t size = -1;  // -1 when the listing gave none
-};
-
-// Walks the repository tree on the hub: directories matching a pattern ("Encoder.mlmodelc/") are
-// descended, and kept are the files under a pattern plus every ".json" and ".txt" file seen on
-// the way (the root-level vocabulary and configuration). Without patterns everything is walked.
-std::vector<RepositoryFile> listRepositoryFiles(const hub::HttpClient& client, Repo repo,
-                                                const std::vector<std::string>& patterns);
+// The files of a model repository the cache needs: folders matching a pattern
+// ("Encoder.mlmodelc/") are descended, and kept are the files under a pattern plus every ".json"
+// and ".txt" file seen on the way (the root-level vocabulary and configuration). Without patterns
+// everything is walked.
+std::vector<hub::ListedFile> listRepositoryFiles(const hub::HttpClient& client,
+                                                 const hub::HubRepository& repository,
+                                                 const std::vector<std::string>& patterns);
 
 }  // namespace hushscribe::tidewell

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <algorithm>
+
 namespace hushscribe::runtime {
 
 // Which hardware a model may run on. Every choice runs on the CPU here; the values are kept
 // because callers store and pass them.
 enum class ComputeUnits { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeuralEngine = 3 };
 
-// Settings applied when a model is loaded.
+// Settings applied when a model is loaded. Written with designated initializers
+// ({.computeUnits = ComputeUnits::cpuOnly, .threadCount = 2}); every field has its default.
 struct ModelConfiguration {
   ComputeUnits computeUnits = ComputeUnits::all;
   bool allowLowPrecisionAccumulationOnGPU = false;
@@ -16,6 +19,15 @@ struct ModelConfiguration {
   // Whether predictions on short inputs may run the model's graphs made for them (a model file
   // may hold such length variants); off, the main graph always runs.
   bool useLengthVariants = true;
+
+  // A copy a loader can use as it is: a negative thread count means one per processor too.
+  ModelConfiguration validated() const {
+    auto copy = *this;
+    copy.threadCount = std::max(0, threadCount);
+    return copy;
+  }
+
+  bool operator==(const ModelConfiguration&) const = default;
 };
 
 }  // namespace hushscribe::runtime

@@ -8,6 +8,7 @@
 #include "audio/file_audio_recorder.h"
 #include "engines/common/logging.h"
 #include "engines/common/temporary_files.h"
+#include "engines/parakeet/parakeet_engine_worker.h"
 #include "platform/linux/clipboard_pasteboard.h"
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/pulse_capture_recorder.h"
@@ -22,8 +23,9 @@ namespace {
 
 constexpr const char* kPlatformVariable = "HUSHSCRIBE_PLATFORM";
 
-std::shared_ptr<Transcriber> makeTranscriber(ModelChoice choice) {
-  if (choice == ModelChoice::parakeet) return std::make_shared<ParakeetTranscriber>();
+std::shared_ptr<Transcriber> makeTranscriber(
+    const std::shared_ptr<tidewell::ParakeetEngineWorker>& parakeet, ModelChoice choice) {
+  if (choice == ModelChoice::parakeet) return std::make_shared<ParakeetTranscriber>(parakeet);
   return makeUnavailableTranscriber();
 }
 
@@ -57,9 +59,13 @@ AppModelParts makeAppParts(PlatformChoice platform) {
   parts.hotkeyMonitor = makeNullHotkeyMonitor();
   parts.hud = makeNullHud();
   parts.modelUpdateChecker = std::make_unique<HubModelUpdateChecker>();
-  parts.modelUpdateDownloader = std::make_unique<ParakeetModelUpdateDownloader>();
+  // One worker for the engine: an update never runs while its transcribers load or read the files.
+  const auto parakeet = std::make_shared<tidewell::ParakeetEngineWorker>();
+  parts.modelUpdateDownloader = std::make_unique<ParakeetModelUpdateDownloader>(parakeet);
   parts.pasteboard = nullPlatform ? makeNullPasteboard() : std::make_unique<ClipboardPasteboard>();
-  parts.makeTranscriber = makeTranscriber;
+  parts.makeTranscriber = [parakeet](ModelChoice choice) {
+    return makeTranscriber(parakeet, choice);
+  };
   parts.developmentMode = nullPlatform;
   return parts;
 }

@@ -5,23 +5,21 @@
 #include <map>
 #include <string>
 
-#include "engines/common/hub/model_registry.h"
+#include "engines/parakeet/parakeet_model_store.h"
 #include "tests/support/hub_server.h"
-#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/tone_model_set.h"
 
 namespace hushscribe::testing {
 
-// A loopback hub serving the tone model set as the Parakeet repository, and an empty
-// application-support folder for the model cache.
+// A loopback hub serving the tone model set as the Parakeet repository, and an empty cache folder
+// for a model store of it.
 class ToneModelHub {
  public:
   static constexpr const char* kRepository = "Brinefold/parakeet-tdt-0.6b-v3-coreml";
 
   // `vocabularyEdits` replace the texts of some pieces in the served vocabulary.
-  explicit ToneModelHub(const std::map<std::string, std::string>& vocabularyEdits = {})
-      : environment{{"XDG_DATA_HOME", dataHome.path().c_str()}} {
+  explicit ToneModelHub(const std::map<std::string, std::string>& vocabularyEdits = {}) {
     tools::writeToneModelSet(models.path());
     for (const auto& entry : std::filesystem::recursive_directory_iterator(models.path())) {
       if (entry.is_directory()) continue;
@@ -36,17 +34,19 @@ class ToneModelHub {
       hub.addFile(kRepository, entry.path().lexically_relative(models.path()).string(),
                   std::move(content));
     }
-    hub::ModelRegistry::setBaseURL(hub.baseURL());
   }
-  ~ToneModelHub() { hub::ModelRegistry::setBaseURL(std::nullopt); }
 
-  std::filesystem::path cacheFolder() const {
-    return dataHome.path() / "Tidewell" / "Models" / "parakeet-tdt-0.6b-v3";
+  std::filesystem::path cacheFolder() const { return cache.path() / "parakeet-tdt-0.6b-v3"; }
+
+  // A store that fills cacheFolder() from this hub, without a token, loading through `loader`.
+  tidewell::ParakeetModelStore::Options storeOptions(
+      tidewell::ModelLoader loader = tidewell::runtimeModelLoader()) const {
+    return {.repositoryFolder = cacheFolder(),
+            .sources = {.hub = {hub.baseURL(), std::nullopt}, .loader = std::move(loader)}};
   }
 
   TemporaryFolder models;
-  TemporaryFolder dataHome;
-  ScopedEnvironment environment;
+  TemporaryFolder cache;
   HubServer hub;
 };
 

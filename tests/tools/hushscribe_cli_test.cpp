@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/temporary_folder.h"
+#include "tests/support/tone_model_hub.h"
 #include "tools/tone_model_set.h"
 
 namespace hushscribe {
@@ -18,8 +19,10 @@ struct Run {
   std::string output;  // standard output only
 };
 
-Run run(const std::string& arguments) {
-  const std::string command = std::string(HUSHSCRIBE_CLI) + " " + arguments + " 2>/dev/null";
+// `environment` ("NAME=value ...") is set for the program only.
+Run run(const std::string& arguments, const std::string& environment = "") {
+  const std::string command =
+      "env " + environment + " " + HUSHSCRIBE_CLI + " " + arguments + " 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {-1, ""};
   std::string output;
@@ -59,6 +62,25 @@ TEST(HushscribeCliTest, WritesTheToneModelsAndTranscribesALongRecordingAsJson) {
   EXPECT_GE(json.at("processingTime").get<double>(), 0.0);
   EXPECT_GT(json.at("confidence").get<double>(), 0.5);
   EXPECT_EQ(json.at("tokenTimings").size(), sentences * tools::pangramPieces().size());
+}
+
+TEST(HushscribeCliTest, WithoutAFolderItTranscribesWithTheCachedModelsFetchedOnFirstUse) {
+  testing::ToneModelHub hub;
+  testing::TemporaryFolder dataHome;
+  const auto sample = dataHome.path() / "sample.wav";
+  tools::writeWave(sample, tools::toneSpeech(tools::pangramPieces(), 16000), 16000);
+  const std::string environment =
+      "XDG_DATA_HOME=" + dataHome.path().string() + " REGISTRY_URL=" + hub.hub.baseURL();
+
+  for (const bool cached : {false, true}) {
+    hub.hub.clearRequests();
+    const auto transcribed = run("transcribe " + sample.string(), environment);
+    ASSERT_EQ(transcribed.exitCode, 0) << transcribed.output;
+    EXPECT_EQ(nlohmann::json::parse(transcribed.output).at("text"), tools::kPangram);
+    EXPECT_TRUE(std::filesystem::exists(
+        dataHome.path() / "Tidewell/Models/parakeet-tdt-0.6b-v3/parakeet_vocab.json"));
+    EXPECT_EQ(hub.hub.requestCount() == 0, cached) << "fetched once, then read from the cache";
+  }
 }
 
 TEST(HushscribeCliTest, UsageAndMissingModelsAreReported) {

@@ -8,14 +8,10 @@
 #include <vector>
 
 #include "engines/common/hub/http_client.h"
+#include "engines/common/hub/hub_repository.h"
+#include "engines/common/hub/repository_download.h"
 
 namespace hushscribe::hub {
-
-struct SnapshotProgress {
-  std::size_t completedFiles = 0;
-  std::size_t totalFiles = 0;
-  double fractionCompleted = 0;  // by bytes when the hub told the sizes, else by files
-};
 
 // Lists and fetches the files of a hub repository selected by glob patterns ("*small/*"; '*'
 // also crosses '/'). Copies live under downloadBase/"models"/<repository id>.
@@ -38,23 +34,18 @@ class HubClient {
 
   // Downloads the matching files that are not already present with the listed size and returns
   // the local repository folder. Nothing is written when any listed path is unsafe.
-  std::filesystem::path snapshot(
-      const std::string& repositoryId, const std::vector<std::string>& patterns,
-      const std::string& revision = "main",
-      const std::function<void(const SnapshotProgress&)>& progress = {}) const;
+  std::filesystem::path snapshot(const std::string& repositoryId,
+                                 const std::vector<std::string>& patterns,
+                                 const std::string& revision = "main",
+                                 const SnapshotProgressHandler& progress = {}) const;
 
  private:
-  struct ListedFile {
-    std::string path;
-    std::int64_t size = -1;
-  };
-  std::vector<ListedFile> matchingFiles(const std::string& repositoryId,
-                                        const std::vector<std::string>& patterns,
-                                        const std::string& revision) const;
+  HubRepository repository(const std::string& repositoryId, const std::string& revision) const;
+  std::vector<ListedFile> matchingFiles(const HubRepository& repository,
+                                        const std::vector<std::string>& patterns) const;
 
   std::filesystem::path downloadBase_;
-  std::string endpoint_;
-  std::optional<std::string> token_;
+  HubAccess access_;
   const HttpClient& http_;
 };
 

@@ -42,14 +42,6 @@ void ModelRegistry::setBaseURL(std::optional<std::string> url) {
   o.baseURL = std::move(url);
 }
 
-std::string ModelRegistry::apiModels(const std::string& repositoryId, const std::string& path) {
-  return validatedURL(baseURL() + "/api/models/" + repositoryId + "/" + path);
-}
-
-std::string ModelRegistry::file(const std::string& repositoryId, const std::string& path) {
-  return validatedURL(baseURL() + "/" + repositoryId + "/resolve/main/" + path);
-}
-
 std::optional<std::string> ModelRegistry::accessToken() {
   return firstPresent({"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"});
 }

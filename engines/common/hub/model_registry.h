@@ -6,7 +6,7 @@
 
 namespace hushscribe::hub {
 
-// Where the model hub is and how to address its listings and files.
+// Where the model hub is and which credentials it gets, as the environment or the program says.
 class ModelRegistry {
  public:
   class Error : public std::runtime_error {
@@ -29,11 +29,6 @@ class ModelRegistry {
   static std::string baseURL();
   // Overrides the environment for the rest of the process; nullopt goes back to it.
   static void setBaseURL(std::optional<std::string> url);
-
-  // base + "/api/models/" + repositoryId + "/" + path
-  static std::string apiModels(const std::string& repositoryId, const std::string& path);
-  // base + "/" + repositoryId + "/resolve/main/" + path
-  static std::string file(const std::string& repositoryId, const std::string& path);
 
   // The first present of $HF_TOKEN, $HUGGING_FACE_HUB_TOKEN, $HUGGINGFACEHUB_API_TOKEN.
   static std::optional<std::string> accessToken();

@@ -33,24 +33,6 @@ TEST(ModelRegistryTest, BaseAddressPrefersTheProgrammaticValueThenTheVariablesIn
   ModelRegistry::setBaseURL(std::nullopt);
 }
 
-TEST(ModelRegistryTest, BuildsListingAndFileAddressesAndRejectsInvalidOnes) {
-  ModelRegistry::setBaseURL("http://hub.example:8080");
-  EXPECT_EQ(ModelRegistry::apiModels("Owner/repo", "tree/main"),
-            "http://hub.example:8080/api/models/Owner/repo/tree/main");
-  EXPECT_EQ(ModelRegistry::file("Owner/repo", "a/b.bin"),
-            "http://hub.example:8080/Owner/repo/resolve/main/a/b.bin");
-
-  ModelRegistry::setBaseURL("not a url");
-  try {
-    ModelRegistry::file("Owner/repo", "x");
-    FAIL() << "expected invalidURL";
-  } catch (const ModelRegistry::Error& e) {
-    EXPECT_EQ(e.errorCase(), ModelRegistry::Error::Case::invalidURL);
-    EXPECT_STREQ(e.what(), "Invalid URL construction: not a url/Owner/repo/resolve/main/x");
-  }
-  ModelRegistry::setBaseURL(std::nullopt);
-}
-
 TEST(ModelRegistryTest, TokenComesFromTheFirstPresentVariable) {
   ScopedEnvironment environment{{"HF_TOKEN", nullptr},
                                 {"HUGGING_FACE_HUB_TOKEN", nullptr},

@@ -38,7 +38,7 @@ std::size_t countOf(const std::string& text, const std::string& word) {
 
 class AsrManagerTest : public ::testing::Test {
  protected:
-  AsrManagerTest() : manager(ASRConfig::defaultConfig(), ToneModels::shared().models()) {}
+  AsrManagerTest() : manager(ASRConfig{}, ToneModels::shared().models()) {}
 
   ASRResult transcribe(const std::vector<float>& samples) {
     TdtDecoderState state(2);
@@ -170,8 +170,7 @@ TEST_F(AsrManagerTest, FileRoadBelowTheStreamingThresholdUsesTheCallersState) {
 TEST_F(AsrManagerTest, ChunkedResultsDoNotDependOnTheWorkerCountAndStopWhenCancelled) {
   const auto samples = toneSpeech(repeatedPieces(pangramPieces(), 50), 16000);
   const auto parallel = transcribe(samples);
-  AsrManager single(ASRConfig(16000, TdtConfig{}, 1024, 0, true, 480000),
-                    ToneModels::shared().models());
+  AsrManager single(ASRConfig{.parallelChunkConcurrency = 0}, ToneModels::shared().models());
   TdtDecoderState state(2);
   const auto serial = single.transcribe(std::span<const float>(samples), state);
   EXPECT_EQ(serial.text, parallel.text);
@@ -232,8 +231,7 @@ TEST_F(AsrManagerTest, AFailingChunkFailsTheWholeFileAndRemovesItsTemporaryFile)
   std::filesystem::remove_all(folder / "JointDecision.mlmodelc");
   tools::writeScriptedJoint(folder / "JointDecision.mlmodelc", 1024,
                             static_cast<int>(tools::tonePieces().size()) + 1, decisions);
-  AsrManager failing(ASRConfig::defaultConfig(),
-                     AsrModels::load(folder, std::nullopt, AsrModelVersion::v3));
+  AsrManager failing(ASRConfig{}, AsrModels::load(folder, std::nullopt, AsrModelVersion::v3));
 
   auto stream = failing.transcriptionProgressStream();
   TdtDecoderState state(2);
@@ -274,7 +272,7 @@ TEST_F(AsrManagerTest, StreamingFilesLiveInTheCacheFolderOnDiskWhileTheChunksRun
 TEST_F(AsrManagerTest, AWorkerThatCannotBeStartedFailsTheTranscription) {
   // Shared with the call's thread, which a hang would leave behind.
   auto failing =
-      std::make_shared<AsrManager>(ASRConfig::defaultConfig(), ToneModels::shared().models());
+      std::make_shared<AsrManager>(ASRConfig{}, ToneModels::shared().models());
   auto firstChunkDone = std::make_shared<std::atomic<bool>>(false);
   auto starts = std::make_shared<std::atomic<int>>(0);
   failing->setWorkerThreadStarter([firstChunkDone, starts](std::function<void()> work) {
@@ -329,7 +327,7 @@ TEST(AsrManagerStateTest, UnloadedManagersAndEncodersWithUnknownInputsFail) {
   g.save(folder.path() / "Odd.mlmodelc");
   auto models = ToneModels::shared().models();
   models.encoder = runtime::Model::load(folder.path() / "Odd.mlmodelc");
-  AsrManager odd(ASRConfig::defaultConfig(), models);
+  AsrManager odd(ASRConfig{}, models);
   try {
     odd.transcribe(std::span<const float>(samples), state);
     FAIL() << "the encoder ran without its input";

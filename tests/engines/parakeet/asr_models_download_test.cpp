@@ -37,15 +37,14 @@ TEST_F(ParakeetHubTest, FirstDownloadFetchesModelFoldersAndRootTextFilesWithTheT
     EXPECT_EQ(request.path.find("/extra"), std::string::npos) << "walked outside the patterns";
   }
   for (const auto& line : log.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
-  EXPECT_EQ(calls,
-            (std::vector<LoadCall>{{"Preprocessor.mlmodelc", ComputeUnits::cpuOnly},
-                                   {"Encoder.mlmodelc", ComputeUnits::cpuAndNeuralEngine},
-                                   {"Decoder.mlmodelc", ComputeUnits::cpuAndNeuralEngine},
-                                   {"JointDecision.mlmodelc", ComputeUnits::cpuAndNeuralEngine}}));
+  EXPECT_EQ(calls, (std::vector<LoadCall>{
+                       call("Preprocessor.mlmodelc", ComputeUnits::cpuOnly),
+                       call("Encoder.mlmodelc", ComputeUnits::cpuAndNeuralEngine),
+                       call("Decoder.mlmodelc", ComputeUnits::cpuAndNeuralEngine),
+                       call("JointDecision.mlmodelc", ComputeUnits::cpuAndNeuralEngine)}));
   EXPECT_EQ(log.count("Found 15 files to download"), 1u);
   EXPECT_EQ(log.count("Downloaded 10/15 files"), 1u);
   EXPECT_EQ(log.count("Downloaded 15/15 files"), 1u);
-  EXPECT_LE(log.count("Host environment: "), 1u);
 
   // The first loadModels call: listing, downloading up to one half, then loading.
   ASSERT_GE(progress.size(), 4u);
@@ -76,14 +75,16 @@ TEST_F(ParakeetHubTest, CompleteCacheIsUsedWithoutAnyRequest) {
   EXPECT_EQ(log.count("ASR models already present at: " + directory.string()), 1u);
   EXPECT_TRUE(calls.empty());
 
-  const auto models = AsrModels::load(directory, ModelConfiguration{ComputeUnits::cpuAndGPU, true},
-                                      AsrModelVersion::v3, {}, loader());
+  const auto models =
+      AsrModels::load(directory, ModelConfiguration{.computeUnits = ComputeUnits::cpuAndGPU},
+                      AsrModelVersion::v3, {}, sources());
   EXPECT_EQ(hub.requestCount(), 0u);
-  EXPECT_EQ(log.count("Found parakeet-tdt-0.6b-v3 locally, no download needed"), 3u);
-  EXPECT_EQ(calls, (std::vector<LoadCall>{{"Preprocessor.mlmodelc", ComputeUnits::cpuOnly},
-                                          {"Encoder.mlmodelc", ComputeUnits::cpuAndGPU},
-                                          {"Decoder.mlmodelc", ComputeUnits::cpuAndGPU},
-                                          {"JointDecision.mlmodelc", ComputeUnits::cpuAndGPU}}));
+  EXPECT_EQ(log.count("Found parakeet-tdt-0.6b-v3 locally, no download needed"), 4u);
+  EXPECT_EQ(calls,
+            (std::vector<LoadCall>{call("Preprocessor.mlmodelc", ComputeUnits::cpuOnly),
+                                   call("Encoder.mlmodelc", ComputeUnits::cpuAndGPU),
+                                   call("Decoder.mlmodelc", ComputeUnits::cpuAndGPU),
+                                   call("JointDecision.mlmodelc", ComputeUnits::cpuAndGPU)}));
   EXPECT_EQ(models.configuration.computeUnits, ComputeUnits::cpuAndGPU);
   ASSERT_NE(models.joint, nullptr);
   EXPECT_EQ(models.joint->modelDescription().outputNames,
@@ -94,7 +95,7 @@ TEST_F(ParakeetHubTest, CompleteCacheIsUsedWithoutAnyRequest) {
   EXPECT_EQ(models.version, AsrModelVersion::v3);
 }
 
-TEST_F(ParakeetHubTest, CacheMissingOnlyTheVocabularyLoadsModelsButFailsOnTheVocabulary) {
+TEST_F(ParakeetHubTest, CacheMissingOnlyTheVocabularyIsCompletedFromTheHub) {
   download();
   std::filesystem::remove(directory / "parakeet_vocab.json");
   hub.clearRequests();
@@ -102,17 +103,19 @@ TEST_F(ParakeetHubTest, CacheMissingOnlyTheVocabularyLoadsModelsButFailsOnTheVoc
 
   EXPECT_FALSE(AsrModels::modelsExist(directory, AsrModelVersion::v3));
   download();
-  EXPECT_EQ(hub.requestCount(), 0u);
+  std::vector<std::string> fetched;
+  for (const auto& request : hub.requests()) {
+    if (request.path.find("/resolve/") != std::string::npos) fetched.push_back(request.path);
+  }
+  EXPECT_EQ(fetched, std::vector<std::string>{std::string("/") + kParakeetRepository +
+                                              "/resolve/main/parakeet_vocab.json"})
+      << "the model files already there are kept";
   EXPECT_EQ(calls.size(), 4u);
 
-  try {
-    AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, {}, loader());
-    FAIL() << "loaded without a vocabulary";
-  } catch (const AsrModelsError& e) {
-    EXPECT_EQ(e.errorCase(), AsrModelsError::Case::modelNotFound);
-    EXPECT_EQ(std::string(e.what()), "ASR model 'parakeet_vocab.json' not found at: " +
-                                         (directory / "parakeet_vocab.json").string());
-  }
+  hub.clearRequests();
+  const auto models = AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, {}, sources());
+  EXPECT_EQ(models.vocabulary, (Vocabulary{{0, "<unk>"}, {1, "▁a"}, {2, "b"}}));
+  EXPECT_EQ(hub.requestCount(), 0u);
 }
 
 TEST_F(ParakeetHubTest, IncompleteModelFolderDeletesTheCacheOnceAndDownloadsAfresh) {
@@ -122,7 +125,7 @@ TEST_F(ParakeetHubTest, IncompleteModelFolderDeletesTheCacheOnceAndDownloadsAfre
   hub.clearRequests();
   testing::LogCapture log(kAllLoggers);
 
-  const auto models = AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, {}, loader());
+  const auto models = AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, {}, sources());
 
   EXPECT_EQ(log.count("Missing coremldata.bin in Encoder.mlmodelc"), 1u);
   EXPECT_EQ(log.count("First load failed: Missing coremldata.bin in model: Encoder.mlmodelc"), 1u);
@@ -138,7 +141,7 @@ TEST_F(ParakeetHubTest, PlainFilesWhereFoldersBelongAreReplaced) {
   std::ofstream(directory / "JointDecision.mlmodelc") << "not a folder";
   testing::LogCapture log(kAllLoggers);
 
-  AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, {}, loader());
+  AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, {}, sources());
   EXPECT_EQ(log.count("First load failed: Model path is not a directory: " +
                       (directory / "JointDecision.mlmodelc").string()),
             1u);
@@ -146,7 +149,7 @@ TEST_F(ParakeetHubTest, PlainFilesWhereFoldersBelongAreReplaced) {
 
   std::filesystem::remove_all(directory / "Encoder.mlmodelc/weights");
   std::ofstream(directory / "Encoder.mlmodelc/weights") << "blocking";
-  DownloadUtils::downloadRepo(Repo::parakeet, directory.parent_path(), {});
+  DownloadUtils::downloadRepo(Repo::parakeet, directory, {}, access());
   EXPECT_EQ(log.count("Removing file blocking directory creation: " +
                       (directory / "Encoder.mlmodelc/weights").string()),
             1u);
@@ -174,7 +177,7 @@ TEST_F(ParakeetHubTest, ADamagedModelFileIsRefusedByTheRuntimeAndFetchedAgain) {
   hub.clearRequests();
   testing::LogCapture log(kAllLoggers);
 
-  const auto models = AsrModels::load(directory, std::nullopt, AsrModelVersion::v3);
+  const auto models = AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, {}, sources());
 
   EXPECT_EQ(log.count("First load failed: Cannot load model \"Decoder.mlmodelc\""), 1u);
   EXPECT_EQ(fileRequests(), expectedRepositoryFiles().size() - 1);
@@ -188,12 +191,12 @@ TEST_F(ParakeetHubTest, RuntimeRefusalIsRetriedOnceAfterAFreshDownloadThenPassed
   int refusals = 1;
   refuse = [&](const std::string& model) { return model == "Decoder.mlmodelc" && refusals-- > 0; };
   hub.clearRequests();
-  AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, {}, loader());
+  AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, {}, sources());
   EXPECT_EQ(fileRequests(), expectedRepositoryFiles().size() - 1);
 
   refuse = [](const std::string& model) { return model == "Decoder.mlmodelc"; };
   try {
-    AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, {}, loader());
+    AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, {}, sources());
     FAIL() << "the runtime refused every time";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "The runtime refused Decoder.mlmodelc");
@@ -238,7 +241,7 @@ TEST_F(ParakeetHubTest, HubFailuresAreTypedAndLeaveNoPartialFile) {
   for (const auto& row : rows) {
     hub.answer(row.path, row.answer);
     try {
-      DownloadUtils::downloadRepo(Repo::parakeet, directory.parent_path(), {});
+      DownloadUtils::downloadRepo(Repo::parakeet, directory, {}, access());
       ADD_FAILURE() << row.description;
     } catch (const hub::HuggingFaceDownloadError& e) {
       EXPECT_EQ(e.errorCase(), row.expected) << row.description;

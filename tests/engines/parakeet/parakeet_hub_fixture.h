@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engines/common/hub/model_registry.h"
 #include "engines/parakeet/asr_models.h"
 #include "engines/runtime/graph_builder.h"
 #include "tests/support/hub_server.h"
-#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
 namespace hushscribe::tidewell {
@@ -23,19 +21,21 @@ inline constexpr const char* kToken = "hf_fixture_token_0123";
 // A loopback hub serving a small Parakeet repository (model folders holding tiny real runtime
 // models and a few other files, the vocabulary, root-level JSON and text files, and files that
 // must not be fetched), a cache folder, and the runtime's model loader recording what it was asked
-// to load.
+// to load. Downloads reach the hub through sources(), with kToken.
 class ParakeetHubTest : public ::testing::Test {
  protected:
   struct LoadCall {
     std::string model;
-    ComputeUnits units;
+    ModelConfiguration configuration;
     bool operator==(const LoadCall&) const = default;
   };
 
-  ParakeetHubTest()
-      : environment{{"HF_TOKEN", kToken}},
-        directory(cache.path() / "Models" / "parakeet-tdt-0.6b-v3") {
-    hub::ModelRegistry::setBaseURL(hub.baseURL());
+  // A load as the download utilities ask for it with the default configuration's other values.
+  static LoadCall call(const std::string& model, ComputeUnits units) {
+    return {model, {.computeUnits = units, .allowLowPrecisionAccumulationOnGPU = true}};
+  }
+
+  ParakeetHubTest() : directory(cache.path() / "Models" / "parakeet-tdt-0.6b-v3") {
     for (const char* model : ModelNames::ASR::requiredModels) {
       const std::string folder = model;
       hub.addFile(kParakeetRepository, folder + "/coremldata.bin", tinyModel(folder));
@@ -48,11 +48,12 @@ class ParakeetHubTest : public ::testing::Test {
     hub.addFile(kParakeetRepository, "README.md", "not fetched");
     hub.addFile(kParakeetRepository, "extra/readme.txt", "not fetched either");
   }
-  ~ParakeetHubTest() override { hub::ModelRegistry::setBaseURL(std::nullopt); }
+  hub::HubAccess access() const { return {hub.baseURL(), kToken}; }
+  ModelSources sources() { return {access(), loader()}; }
 
   ModelLoader loader() {
     return [this](const std::filesystem::path& folder, const ModelConfiguration& configuration) {
-      calls.push_back({folder.filename().string(), configuration.computeUnits});
+      calls.push_back({folder.filename().string(), configuration});
       if (refuse && refuse(folder.filename().string())) {
         throw std::runtime_error("The runtime refused " + folder.filename().string());
       }
@@ -73,7 +74,7 @@ class ParakeetHubTest : public ::testing::Test {
 
   std::filesystem::path download(bool force = false,
                                  const DownloadUtils::ProgressHandler& progress = {}) {
-    return AsrModels::download(directory, force, AsrModelVersion::v3, progress, loader());
+    return AsrModels::download(directory, force, AsrModelVersion::v3, progress, sources());
   }
 
   std::size_t fileRequests() const {
@@ -105,7 +106,6 @@ class ParakeetHubTest : public ::testing::Test {
 
   testing::HubServer hub;
   testing::TemporaryFolder cache;
-  testing::ScopedEnvironment environment;
   std::filesystem::path directory;
   std::vector<LoadCall> calls;
   std::function<bool(const std::string& model)> refuse;

@@ -69,7 +69,7 @@ TEST_F(ParakeetHubTest, HostileListedPathsAreRefusedBeforeAnythingIsWritten) {
     hub.answer(row.listing, Answer::of(200, entries.dump()));
     hub.clearRequests();
     try {
-      DownloadUtils::downloadRepo(Repo::parakeet, directory.parent_path(), {});
+      DownloadUtils::downloadRepo(Repo::parakeet, directory, {}, access());
       ADD_FAILURE() << "accepted " << row.hostilePath;
     } catch (const HuggingFaceDownloadError& e) {
       EXPECT_EQ(e.errorCase(), HuggingFaceDownloadError::Case::unsafePath);

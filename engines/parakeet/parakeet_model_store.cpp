@@ -1,0 +1,29 @@
+#include "engines/parakeet/parakeet_model_store.h"
+
+#include <utility>
+
+namespace hushscribe::tidewell {
+
+ParakeetModelStore::ParakeetModelStore() : ParakeetModelStore(Options{}) {}
+
+ParakeetModelStore::ParakeetModelStore(Options options) : options_(std::move(options)) {}
+
+std::optional<AsrModels> ParakeetModelStore::fetch(
+    bool force, const AsrModels::ProgressHandler& progress) const {
+  return AsrModels::downloadAndLoad(options_.repositoryFolder, force, options_.version,
+                                    options_.configuration, progress, options_.sources);
+}
+
+AsrModels ParakeetModelStore::takeModels(const AsrModels::ProgressHandler& progress) {
+  if (kept_) return *std::exchange(kept_, std::nullopt);
+  if (auto fetched = fetch(false, progress)) return std::move(*fetched);
+  return AsrModels::load(options_.repositoryFolder, options_.configuration, options_.version,
+                         progress, options_.sources);
+}
+
+void ParakeetModelStore::update(const AsrModels::ProgressHandler& progress) {
+  kept_.reset();
+  kept_ = fetch(true, progress);
+}
+
+}  // namespace hushscribe::tidewell

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "engines/parakeet/asr_models.h"
+
+namespace hushscribe::tidewell {
+
+// The Parakeet models of this machine: one repository folder in the cache, fetched from the hub
+// when it is incomplete or an update is asked for, and loaded for the transcribers. A set loaded
+// to prove a download is kept and handed to the next taker, so no model is loaded twice for one
+// preparation. Not for use from several threads at once: the program calls it from the engine's
+// one worker (ParakeetEngineWorker).
+class ParakeetModelStore {
+ public:
+  struct Options {
+    std::filesystem::path repositoryFolder = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
+    AsrModelVersion version = AsrModelVersion::v3;
+    ModelConfiguration configuration = AsrModels::defaultConfiguration();
+    ModelSources sources{};  // the hub and the model loader
+  };
+
+  ParakeetModelStore();  // the default options: the cache folder, the registry's hub
+  explicit ParakeetModelStore(Options options);
+
+  // A loaded set for a new owner: the kept one if there is one, else the folder's, fetched first
+  // when it is incomplete. The store keeps nothing of what it hands out.
+  AsrModels takeModels(const AsrModels::ProgressHandler& progress = {});
+
+  // Deletes the folder, fetches it again and proves it by loading; the loaded set is kept for the
+  // next takeModels. A set kept before is dropped first.
+  void update(const AsrModels::ProgressHandler& progress = {});
+
+  const std::filesystem::path& repositoryFolder() const { return options_.repositoryFolder; }
+
+ private:
+  std::optional<AsrModels> fetch(bool force, const AsrModels::ProgressHandler& progress) const;
+
+  Options options_;
+  std::optional<AsrModels> kept_;
+};
+
+}  // namespace hushscribe::tidewell
