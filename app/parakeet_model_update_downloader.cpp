@@ -5,11 +5,11 @@
 namespace hushscribe {
 
 ParakeetModelUpdateDownloader::ParakeetModelUpdateDownloader(
-    std::shared_ptr<tidewell::ParakeetEngineWorker> engine)
+    std::shared_ptr<parakeet::ParakeetEngineWorker> engine)
     : engine_(std::move(engine)) {}
 
 void ParakeetModelUpdateDownloader::downloadParakeetModels(std::function<void(Outcome<>)> done) {
-  engine_->post([done = std::move(done)](tidewell::ParakeetModelStore& store, std::stop_token) {
+  engine_->post([done = std::move(done)](parakeet::ParakeetModelStore& store, std::stop_token) {
     done(Outcome<>::capture([&] { store.update(); }));
   });
 }

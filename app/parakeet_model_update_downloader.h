@@ -6,7 +6,7 @@
 
 namespace hushscribe {
 
-namespace tidewell {
+namespace parakeet {
 class ParakeetEngineWorker;
 }
 
@@ -15,12 +15,12 @@ class ParakeetEngineWorker;
 // for the next transcriber; `done` runs on that worker.
 class ParakeetModelUpdateDownloader final : public ModelUpdateDownloader {
  public:
-  explicit ParakeetModelUpdateDownloader(std::shared_ptr<tidewell::ParakeetEngineWorker> engine);
+  explicit ParakeetModelUpdateDownloader(std::shared_ptr<parakeet::ParakeetEngineWorker> engine);
 
   void downloadParakeetModels(std::function<void(Outcome<>)> done) override;
 
  private:
-  std::shared_ptr<tidewell::ParakeetEngineWorker> engine_;
+  std::shared_ptr<parakeet::ParakeetEngineWorker> engine_;
 };
 
 }  // namespace hushscribe

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "audio/recorder_error.h"
-#include "engines/common/temporary_files.h"
+#include "engines/common/files/temporary_files.h"
 #include "engines/common/uuid.h"
 
 namespace hushscribe {

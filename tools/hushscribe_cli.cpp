@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engines/common/audio_file.h"
+#include "engines/common/audio_io/audio_file.h"
 #include "engines/common/logging.h"
 #include "engines/parakeet/asr_manager.h"
 #include "engines/parakeet/asr_models.h"
@@ -22,8 +22,8 @@
 namespace {
 
 using namespace hushscribe;
-using tidewell::AsrModels;
-using tidewell::AsrModelVersion;
+using parakeet::AsrModels;
+using parakeet::AsrModelVersion;
 
 constexpr const char* kUsage = R"(usage:
   hushscribe-cli transcribe FILE [--models DIR | --hub] [--workers N] [--engine parakeet]
@@ -78,18 +78,18 @@ AsrModels loadModels(const Arguments& arguments) {
   if (const auto folder = arguments.option("--models")) {
     std::filesystem::path directory = *folder;
     if (!directory.has_filename()) directory = directory.parent_path();  // "…/models/"
-    const auto expected = tidewell::folderName(tidewell::repo(AsrModelVersion::v3));
+    const auto expected = parakeet::folderName(parakeet::repo(AsrModelVersion::v3));
     if (directory.filename() != expected) directory /= expected;
     if (!AsrModels::modelsExist(directory, AsrModelVersion::v3)) {
       throw std::runtime_error("No Parakeet models in " + directory.string());
     }
     return AsrModels::load(directory, std::nullopt, AsrModelVersion::v3);
   }
-  return tidewell::ParakeetModelStore().takeModels();
+  return parakeet::ParakeetModelStore().takeModels();
 }
 
 // Draws the chunked road's progress on standard error until the stream ends.
-std::jthread progressBar(std::shared_ptr<tidewell::ProgressStream> stream) {
+std::jthread progressBar(std::shared_ptr<parakeet::ProgressStream> stream) {
   return std::jthread([stream] {
     try {
       while (const auto value = stream->next()) {
@@ -109,11 +109,11 @@ int transcribe(const Arguments& arguments) {
     throw UsageError("only the parakeet engine is available");
   }
   const std::filesystem::path file = arguments.positional;
-  tidewell::ASRConfig config;
+  parakeet::ASRConfig config;
   if (const auto workers = arguments.option("--workers")) {
     config.parallelChunkConcurrency = std::stoi(*workers);
   }
-  tidewell::AsrManager manager(config, loadModels(arguments));
+  parakeet::AsrManager manager(config, loadModels(arguments));
 
   const audio_io::AudioFile audio(file);
   const bool longRecording =
@@ -122,7 +122,7 @@ int transcribe(const Arguments& arguments) {
   std::jthread bar;
   if (longRecording) bar = progressBar(stream);
   try {
-    tidewell::TdtDecoderState state(manager.decoderLayerCount());
+    parakeet::TdtDecoderState state(manager.decoderLayerCount());
     const auto result = manager.transcribe(file, state);
     stream->end();
     bar = {};
@@ -138,7 +138,7 @@ int transcribe(const Arguments& arguments) {
 
 int writeToneModels(const Arguments& arguments) {
   const auto folder = std::filesystem::path(arguments.positional) /
-                      tidewell::folderName(tidewell::repo(AsrModelVersion::v3));
+                      parakeet::folderName(parakeet::repo(AsrModelVersion::v3));
   tools::writeToneModelSet(folder);
   std::cout << "Wrote the tone model set to " << folder.string() << "\n";
   if (const auto sample = arguments.option("--sample")) {

@@ -21,15 +21,15 @@ std::string trimmedText(const std::string& text) {
 // The loaded engine of one transcriber and the stop request of its calls.
 class ParakeetTranscriber::Session {
  public:
-  void prepare(tidewell::ParakeetModelStore& store) {
+  void prepare(parakeet::ParakeetModelStore& store) {
     if (asrManager_) return;
-    asrManager_ = std::make_unique<tidewell::AsrManager>(tidewell::ASRConfig{}, store.takeModels());
+    asrManager_ = std::make_unique<parakeet::AsrManager>(parakeet::ASRConfig{}, store.takeModels());
   }
 
-  Transcript transcribe(tidewell::ParakeetModelStore& store, const std::filesystem::path& location,
+  Transcript transcribe(parakeet::ParakeetModelStore& store, const std::filesystem::path& location,
                         const LanguageMode& language) {
     prepare(store);
-    tidewell::TdtDecoderState state(asrManager_->decoderLayerCount());
+    parakeet::TdtDecoderState state(asrManager_->decoderLayerCount());
     const auto result = asrManager_->transcribe(location, state, stop_.get_token());
     auto text = trimmedText(result.text);
     if (text.empty()) throw TranscriberError(TranscriberError::Case::emptyResult);
@@ -39,11 +39,11 @@ class ParakeetTranscriber::Session {
   void requestStop() { stop_.request_stop(); }
 
  private:
-  std::unique_ptr<tidewell::AsrManager> asrManager_;
+  std::unique_ptr<parakeet::AsrManager> asrManager_;
   std::stop_source stop_;
 };
 
-ParakeetTranscriber::ParakeetTranscriber(std::shared_ptr<tidewell::ParakeetEngineWorker> engine)
+ParakeetTranscriber::ParakeetTranscriber(std::shared_ptr<parakeet::ParakeetEngineWorker> engine)
     : engine_(std::move(engine)), session_(std::make_shared<Session>()) {}
 
 ParakeetTranscriber::~ParakeetTranscriber() { session_->requestStop(); }
@@ -51,7 +51,7 @@ ParakeetTranscriber::~ParakeetTranscriber() { session_->requestStop(); }
 template <typename Call>
 void ParakeetTranscriber::post(Call call) {
   engine_->post([session = std::weak_ptr<Session>(session_), call = std::move(call)](
-                    tidewell::ParakeetModelStore& store, std::stop_token workerStop) mutable {
+                    parakeet::ParakeetModelStore& store, std::stop_token workerStop) mutable {
     const auto running = session.lock();
     if (!running) return;  // the transcriber is gone and nobody waits for the result
     // The worker stops when the program ends: the call stops with it.
@@ -61,7 +61,7 @@ void ParakeetTranscriber::post(Call call) {
 }
 
 void ParakeetTranscriber::prepare(PrepareDone done) {
-  post([done = std::move(done)](Session& session, tidewell::ParakeetModelStore& store) {
+  post([done = std::move(done)](Session& session, parakeet::ParakeetModelStore& store) {
     done(Outcome<>::capture([&] { session.prepare(store); }));
   });
 }
@@ -69,7 +69,7 @@ void ParakeetTranscriber::prepare(PrepareDone done) {
 void ParakeetTranscriber::transcribe(std::filesystem::path location, LanguageMode language,
                                      TranscribeDone done) {
   post([location = std::move(location), language = std::move(language), done = std::move(done)](
-           Session& session, tidewell::ParakeetModelStore& store) {
+           Session& session, parakeet::ParakeetModelStore& store) {
     done(Outcome<Transcript>::capture(
         [&] { return session.transcribe(store, location, language); }));
   });

@@ -6,7 +6,7 @@
 
 namespace hushscribe {
 
-namespace tidewell {
+namespace parakeet {
 class ParakeetEngineWorker;
 }
 
@@ -17,7 +17,7 @@ class ParakeetEngineWorker;
 // the queued ones, whose completions are then never called; the main thread does not wait.
 class ParakeetTranscriber final : public Transcriber {
  public:
-  explicit ParakeetTranscriber(std::shared_ptr<tidewell::ParakeetEngineWorker> engine);
+  explicit ParakeetTranscriber(std::shared_ptr<parakeet::ParakeetEngineWorker> engine);
   ~ParakeetTranscriber() override;
   ParakeetTranscriber(const ParakeetTranscriber&) = delete;
   ParakeetTranscriber& operator=(const ParakeetTranscriber&) = delete;
@@ -31,7 +31,7 @@ class ParakeetTranscriber final : public Transcriber {
   template <typename Call>
   void post(Call call);
 
-  std::shared_ptr<tidewell::ParakeetEngineWorker> engine_;
+  std::shared_ptr<parakeet::ParakeetEngineWorker> engine_;
   // What the queued calls work on; they hold it only while they run, so it goes with the
   // transcriber unless a call is running, and then with that call.
   std::shared_ptr<Session> session_;

@@ -83,14 +83,14 @@ int main(int argc, char** argv) {
   }
   if (mode == "stream") {
     const auto source =
-        hushscribe::tidewell::AudioSourceFactory().makeDiskBackedSource(argv[2], 16000);
+        hushscribe::parakeet::AudioSourceFactory().makeDiskBackedSource(argv[2], 16000);
     const long samples = static_cast<long>(source->sampleCount());
     report(samples, started);
     source->cleanup();
     return 0;
   }
   if (mode == "memory") {
-    const auto samples = hushscribe::tidewell::AudioConverter().resampleAudioFile(argv[2]);
+    const auto samples = hushscribe::parakeet::AudioConverter().resampleAudioFile(argv[2]);
     report(static_cast<long>(samples.size()), started);
     return 0;
   }

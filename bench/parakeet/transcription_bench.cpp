@@ -30,8 +30,8 @@ long peakResidentKib() {
   return usage.ru_maxrss;
 }
 
-tidewell::AsrModels loadModels(const std::filesystem::path& folder) {
-  return tidewell::AsrModels::load(folder, std::nullopt, tidewell::AsrModelVersion::v3);
+parakeet::AsrModels loadModels(const std::filesystem::path& folder) {
+  return parakeet::AsrModels::load(folder, std::nullopt, parakeet::AsrModelVersion::v3);
 }
 
 // min and median of the values.
@@ -52,10 +52,10 @@ int run(const std::filesystem::path& models, double seconds, int repetitions) {
     audioSeconds = static_cast<double>(samples.size()) / 16000;
   }
 
-  tidewell::AsrManager manager(tidewell::ASRConfig{}, loadModels(models));
+  parakeet::AsrManager manager(parakeet::ASRConfig{}, loadModels(models));
   std::vector<double> latencies;
   for (int i = 0; i <= repetitions; ++i) {
-    tidewell::TdtDecoderState state(2);
+    parakeet::TdtDecoderState state(2);
     const auto start = std::chrono::steady_clock::now();
     manager.transcribe(wave, state);
     const double elapsed =

@@ -4,7 +4,7 @@
 
 #include "engines/parakeet/tdt_config.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // The engine's settings, written with designated initializers ({.parallelChunkConcurrency = 2});
 // every field has its default. The manager takes them through validated().
@@ -24,4 +24,4 @@ struct ASRConfig {
   }
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

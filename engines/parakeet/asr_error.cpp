@@ -2,7 +2,7 @@
 
 #include "engines/common/outcome.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 ASRError ASRError::processingFailed(const std::string& message) {
   return {Case::processingFailed, "ASR processing failed: " + message};
@@ -27,10 +27,10 @@ ASRError ASRError::invalidAudioData() {
           "Invalid audio data provided. Must be at least 300ms of 16kHz audio."};
 }
 ASRError ASRError::modelLoadFailed() {
-  return {Case::modelLoadFailed, "Failed to load Parakeet CoreML models."};
+  return {Case::modelLoadFailed, "Failed to load Parakeet models."};
 }
 ASRError ASRError::modelCompilationFailed() {
-  return {Case::modelCompilationFailed, "CoreML model compilation failed after recovery attempts."};
+  return {Case::modelCompilationFailed, "Model compilation failed after recovery attempts."};
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

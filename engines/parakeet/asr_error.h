@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // Failures of the ASR manager, its decoder and its chunk processor.
 class ASRError : public std::runtime_error {
@@ -45,4 +45,4 @@ class CancellationError : public std::runtime_error {
   CancellationError() : std::runtime_error("The transcription was cancelled") {}
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

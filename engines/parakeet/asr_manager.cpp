@@ -10,7 +10,7 @@
 #include "engines/parakeet/ml_array_cache.h"
 #include "engines/parakeet/transcript_text.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 using runtime::DataType;
@@ -189,4 +189,4 @@ ASRResult AsrManager::transcribeSingleWindow(std::span<const float> samples, Tdt
                     secondsSince(start), *logger_);
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -11,8 +11,8 @@
 #include <span>
 #include <stop_token>
 
-#include "engines/common/audio_file.h"
-#include "engines/common/pcm_buffer.h"
+#include "engines/common/audio_io/audio_file.h"
+#include "engines/common/audio_io/pcm_buffer.h"
 #include "engines/parakeet/asr_config.h"
 #include "engines/parakeet/asr_models.h"
 #include "engines/parakeet/asr_result.h"
@@ -23,7 +23,7 @@
 #include "engines/parakeet/tdt_decoder_state.h"
 #include "engines/parakeet/window_transcriber.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // The Parakeet engine's batch transcription: audio in, ASRResult out. Calls are handled one at a
 // time, in the order they arrive; a long recording is decoded by chunk workers in parallel.
@@ -78,11 +78,11 @@ class AsrManager {
   AudioConverter audioConverter_;
   std::optional<WindowTranscriber> window_;
   ProgressEmitter progressEmitter_;
-  WorkerThreadStarter startWorkerThread_ = tidewell::startWorkerThread;
+  WorkerThreadStarter startWorkerThread_ = parakeet::startWorkerThread;
   std::mutex callMutex_;  // one call at a time
   // Guards window_ for isAvailable() and decoderLayerCount(), which run outside calls as well as
   // inside them; it changes only under both mutexes, so a call may read it under callMutex_.
   mutable std::mutex modelsMutex_;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

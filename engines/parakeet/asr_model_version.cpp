@@ -1,6 +1,6 @@
 #include "engines/parakeet/asr_model_version.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 std::string withoutEvery(std::string text, const std::string& part) {
@@ -22,4 +22,4 @@ std::string repositoryName(Repo) { return "parakeet-tdt-0.6b-v3-coreml"; }
 std::string remotePath(Repo r) { return "Brinefold/" + repositoryName(r); }
 std::string folderName(Repo r) { return withoutEvery(repositoryName(r), "-coreml"); }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

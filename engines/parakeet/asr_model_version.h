@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // The model generations this build can fetch and load.
 enum class AsrModelVersion { v3 };
@@ -36,4 +36,4 @@ struct ModelNames {
   static constexpr const char* completeModelMarker = "coremldata.bin";
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

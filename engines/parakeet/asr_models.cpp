@@ -1,10 +1,10 @@
 #include "engines/parakeet/asr_models.h"
 
-#include "engines/common/application_support.h"
+#include "engines/common/files/application_support.h"
 #include "engines/common/logging.h"
 #include "engines/parakeet/asr_models_error.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 auto log() { return logging::logger("AsrModels"); }
@@ -59,7 +59,7 @@ ModelConfiguration AsrModels::defaultConfiguration() {
 }
 
 std::filesystem::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
-  return applicationSupportDirectory() / "Tidewell" / "Models" / folderName(repo(version));
+  return files::applicationSupportDirectory() / "Tidewell" / "Models" / folderName(repo(version));
 }
 
 bool AsrModels::modelsExist(const std::filesystem::path& directory, AsrModelVersion) {
@@ -105,4 +105,4 @@ AsrModels AsrModels::load(const std::filesystem::path& directory,
   return loaded;
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -9,7 +9,7 @@
 #include "engines/parakeet/download_utils.h"
 #include "engines/parakeet/model_runtime_hook.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 using Vocabulary = std::map<int, std::string>;  // token id to token text
 
@@ -20,7 +20,6 @@ struct AsrModels {
   CompiledModel preprocessor;
   CompiledModel decoder;
   CompiledModel joint;
-  CompiledModel ctcHead;  // never loaded for v3
   ModelConfiguration configuration;
   Vocabulary vocabulary;
   AsrModelVersion version = AsrModelVersion::v3;
@@ -62,4 +61,4 @@ struct AsrModels {
   static ModelConfiguration defaultConfiguration();
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

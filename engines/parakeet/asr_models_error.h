@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 class AsrModelsError : public std::runtime_error {
  public:
@@ -32,4 +32,4 @@ class AsrModelsError : public std::runtime_error {
   Case case_;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

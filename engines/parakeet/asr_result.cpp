@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 template <typename T>
@@ -80,4 +80,4 @@ void from_json(const nlohmann::json& json, ASRResult& result) {
   getOptional(json, "ctcAppliedTerms", result.ctcAppliedTerms);
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 struct TokenTiming {
   std::string token;  // the vocabulary text, word-start marker as a space
@@ -50,4 +50,4 @@ void from_json(const nlohmann::json& json, ASRPerformanceMetrics& metrics);
 void to_json(nlohmann::json& json, const ASRResult& result);
 void from_json(const nlohmann::json& json, ASRResult& result);
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -6,7 +6,7 @@
 #include "engines/parakeet/asr_models.h"
 #include "engines/parakeet/asr_models_error.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 auto log() { return logging::logger("AsrModels"); }
@@ -62,4 +62,4 @@ Vocabulary AsrModels::loadVocabulary(const std::filesystem::path& directory, Asr
   }
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "engines/common/audio_io/pcm_converter.h"
 #include "engines/common/logging.h"
-#include "engines/common/pcm_converter.h"
 #include "engines/parakeet/audio_converter_error.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 using audio_io::AudioFormat;
 using audio_io::ConverterInputStatus;
@@ -178,4 +178,4 @@ std::vector<float> AudioConverter::downmixAndInterpolate(const PcmBuffer& buffer
   return output;
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -8,11 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "engines/common/audio_file.h"
-#include "engines/common/audio_format.h"
-#include "engines/common/pcm_buffer.h"
+#include "engines/common/audio_io/audio_file.h"
+#include "engines/common/audio_io/audio_format.h"
+#include "engines/common/audio_io/pcm_buffer.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // Turns a sound file, a PCM buffer or a float array into mono float samples at the target rate,
 // in memory. Keeps no state between calls; not for concurrent use.
@@ -52,4 +52,4 @@ class AudioConverter {
   bool debug_;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

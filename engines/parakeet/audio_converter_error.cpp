@@ -1,6 +1,6 @@
 #include "engines/parakeet/audio_converter_error.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 AudioConverterError AudioConverterError::conversionFailed(std::optional<std::string> underlying) {
   return {Case::conversionFailed,
@@ -30,4 +30,4 @@ AudioConverterError AudioConverterError::failedToCreateSourceFormat() {
           "Failed to create a source audio format description for CMSampleBuffer."};
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

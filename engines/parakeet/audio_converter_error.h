@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // Why turning audio into 16 kHz mono samples failed; what() is the text shown to the user.
 class AudioConverterError : public std::runtime_error {
@@ -36,4 +36,4 @@ class AudioConverterError : public std::runtime_error {
   Case case_;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 static_assert(std::endian::native == std::endian::little,
               "raw sample files hold little-endian floats and are mapped as they are");
@@ -34,4 +34,4 @@ const float* DiskBackedAudioSampleSource::samples() const {
   return reinterpret_cast<const float*>(mappedData_.bytes().data());
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "engines/common/mapped_file.h"
+#include "engines/common/files/mapped_file.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // Random access to 16 kHz mono samples, however they are stored.
 class AudioSampleSource {
@@ -60,4 +60,4 @@ class DiskBackedAudioSampleSource final : public AudioSampleSource {
   std::int64_t sampleCount_;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

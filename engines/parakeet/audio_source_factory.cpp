@@ -8,13 +8,13 @@
 #include <optional>
 #include <system_error>
 
-#include "engines/common/audio_file.h"
+#include "engines/common/audio_io/audio_file.h"
+#include "engines/common/audio_io/pcm_converter.h"
+#include "engines/common/files/temporary_files.h"
 #include "engines/common/logging.h"
-#include "engines/common/pcm_converter.h"
-#include "engines/common/temporary_files.h"
 #include "engines/common/uuid.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 using audio_io::AudioFile;
 using audio_io::AudioFormat;
@@ -183,4 +183,4 @@ std::unique_ptr<DiskBackedAudioSampleSource> AudioSourceFactory::makeDiskBackedS
   return sampleSource;
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

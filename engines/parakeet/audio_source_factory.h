@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "engines/common/audio_file.h"
+#include "engines/common/audio_io/audio_file.h"
 #include "engines/parakeet/audio_sample_source.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 class AudioSourceError : public std::runtime_error {
  public:
@@ -43,4 +43,4 @@ class AudioSourceFactory {
   std::shared_ptr<spdlog::logger> logger_;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 constexpr std::int64_t kFeatureHop = 160;
@@ -39,4 +39,4 @@ std::vector<ChunkSpan> chunkSpans(std::int64_t totalSamples, std::int64_t melCon
   return spans;
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

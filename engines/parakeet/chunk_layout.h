@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 inline constexpr std::int64_t kWindowSamples = 240000;      // one model window, 15 s at 16 kHz
 inline constexpr std::int64_t kEncoderFrameSamples = 1280;  // 8 feature hops of 160 samples
@@ -33,4 +33,4 @@ struct ChunkSpan {
 std::vector<ChunkSpan> chunkSpans(std::int64_t totalSamples, std::int64_t melContextSamples,
                                   double overlapSeconds);
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -11,7 +11,7 @@
 #include "engines/parakeet/chunk_layout.h"
 #include "engines/parakeet/chunk_token_merge.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 struct TaskResult {
@@ -169,4 +169,4 @@ std::vector<EmittedToken> ChunkProcessor::process(const WindowTranscriber& windo
   return merged;
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -13,7 +13,7 @@
 #include "engines/parakeet/emitted_token.h"
 #include "engines/parakeet/window_transcriber.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // Starts a thread that runs `work`; throws std::system_error when the system cannot.
 using WorkerThreadStarter = std::function<std::jthread(std::function<void()> work)>;
@@ -46,4 +46,4 @@ class ChunkProcessor {
   WorkerThreadStarter startThread_;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

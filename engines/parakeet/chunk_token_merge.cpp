@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 constexpr double kFrameSeconds = 0.08;
@@ -168,4 +168,4 @@ std::vector<EmittedToken> mergeChunkTokens(const std::vector<EmittedToken>& left
   return Merge(left, right, overlapSeconds).run();
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

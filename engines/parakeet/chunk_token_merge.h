@@ -4,7 +4,7 @@
 
 #include "engines/parakeet/emitted_token.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // Joins the tokens of two consecutive chunks, keeping the words they both heard in their overlap
 // once: by the longest run of matching tokens, else by their longest common subsequence, else by
@@ -13,4 +13,4 @@ std::vector<EmittedToken> mergeChunkTokens(const std::vector<EmittedToken>& left
                                            const std::vector<EmittedToken>& right,
                                            double overlapSeconds);
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -11,7 +11,7 @@
 #include "engines/parakeet/model_file_error.h"
 #include "engines/parakeet/repository_listing.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 auto log() { return logging::logger("DownloadUtils"); }
@@ -148,4 +148,4 @@ void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& reposit
   log()->info("Downloaded all required models for {}", folderName(repo));
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

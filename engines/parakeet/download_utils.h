@@ -13,7 +13,7 @@
 #include "engines/parakeet/asr_model_version.h"
 #include "engines/parakeet/model_runtime_hook.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // Where a model repository's files come from and what loads its models; tests swap both.
 struct ModelSources {
@@ -77,4 +77,4 @@ class DownloadUtils {
                            const ProgressHandler& progress, const hub::HubAccess& hub = {});
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

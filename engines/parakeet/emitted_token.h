@@ -1,6 +1,6 @@
 #pragma once
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // One token the decoder emitted, as the chunk merge, the result builder and the decoder's
 // hypothesis all keep it.
@@ -13,4 +13,4 @@ struct EmittedToken {
   bool operator==(const EmittedToken&) const = default;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

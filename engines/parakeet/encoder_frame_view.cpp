@@ -7,7 +7,7 @@
 
 #include "engines/parakeet/asr_error.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 EncoderFrameView::EncoderFrameView(const runtime::MultiArray& encoderOutput,
                                    std::int64_t validLength, std::int64_t hiddenSize)
@@ -72,4 +72,4 @@ void stridedFloatCopy(const float* source, std::int64_t sourceStride, float* des
   }
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

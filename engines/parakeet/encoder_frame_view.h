@@ -4,7 +4,7 @@
 
 #include "engines/runtime/multi_array.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // Read-only strided access to the frames of an encoder output laid out [1, H, T] or [1, T, H],
 // without copying it.
@@ -40,4 +40,4 @@ void stridedFloatCopy(const float* source, std::int64_t sourceStride, float* des
 // fit in a signed 32-bit integer.
 void requireInt32Range(std::int64_t value, const char* label);
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

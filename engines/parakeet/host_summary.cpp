@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 std::string processorName() {
@@ -41,4 +41,4 @@ std::string hostSummary() {
                      std::thread::hardware_concurrency(), memoryGigabytes());
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

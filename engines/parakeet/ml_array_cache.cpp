@@ -6,7 +6,7 @@
 
 #include "engines/parakeet/tdt_decoder_state.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 constexpr std::int64_t kInnerAlignment = 16;  // elements
@@ -97,4 +97,4 @@ std::size_t MLArrayCache::pooledCount(const CacheKey& key) const {
   return found == cache_.end() ? 0 : found->second.size();
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

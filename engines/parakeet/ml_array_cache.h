@@ -8,7 +8,7 @@
 
 #include "engines/runtime/multi_array.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // A process-wide pool of model input arrays, so that every window does not allocate its
 // 240 000-sample array afresh. Safe to use from several threads.
@@ -40,4 +40,4 @@ class MLArrayCache {
   std::map<CacheKey, std::vector<runtime::MultiArray>> cache_;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // A model file in the local cache that is missing or not usable.
 class ModelFileError : public std::runtime_error {
@@ -22,4 +22,4 @@ class ModelFileError : public std::runtime_error {
   std::filesystem::path path_;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -1,6 +1,6 @@
 #include "engines/parakeet/model_runtime_hook.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 ModelLoader runtimeModelLoader() {
   return [](const std::filesystem::path& modelFolder, const ModelConfiguration& configuration) {
@@ -8,4 +8,4 @@ ModelLoader runtimeModelLoader() {
   };
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

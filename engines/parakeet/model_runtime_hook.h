@@ -7,7 +7,7 @@
 #include "engines/runtime/model.h"
 #include "engines/runtime/model_configuration.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 using ComputeUnits = runtime::ComputeUnits;
 using ModelConfiguration = runtime::ModelConfiguration;
@@ -24,4 +24,4 @@ using ModelLoader = std::function<CompiledModel(const std::filesystem::path& mod
 // The runtime's own loader (runtime::Model::load).
 ModelLoader runtimeModelLoader();
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

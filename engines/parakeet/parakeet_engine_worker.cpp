@@ -1,6 +1,6 @@
 #include "engines/parakeet/parakeet_engine_worker.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 ParakeetEngineWorker::ParakeetEngineWorker(ParakeetModelStore::Options options)
     : store_(std::move(options)) {}
@@ -9,4 +9,4 @@ void ParakeetEngineWorker::post(Work work) {
   worker_.post([this, work = std::move(work)](std::stop_token stop) { work(store_, stop); });
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

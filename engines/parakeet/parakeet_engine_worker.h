@@ -6,7 +6,7 @@
 #include "engines/common/serial_worker.h"
 #include "engines/parakeet/parakeet_model_store.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // The one thread on which the program works with the Parakeet engine's model folder: every
 // transcriber's preparation and transcriptions and the forced model update run here one after
@@ -28,4 +28,4 @@ class ParakeetEngineWorker {
   SerialWorker worker_;  // last: stops before the store goes
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

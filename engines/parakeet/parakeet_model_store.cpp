@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 ParakeetModelStore::ParakeetModelStore() : ParakeetModelStore(Options{}) {}
 
@@ -15,15 +15,13 @@ std::optional<AsrModels> ParakeetModelStore::fetch(
 }
 
 AsrModels ParakeetModelStore::takeModels(const AsrModels::ProgressHandler& progress) {
-  if (kept_) return *std::exchange(kept_, std::nullopt);
   if (auto fetched = fetch(false, progress)) return std::move(*fetched);
   return AsrModels::load(options_.repositoryFolder, options_.configuration, options_.version,
                          progress, options_.sources);
 }
 
 void ParakeetModelStore::update(const AsrModels::ProgressHandler& progress) {
-  kept_.reset();
-  kept_ = fetch(true, progress);
+  fetch(true, progress);
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -5,11 +5,11 @@
 
 #include "engines/parakeet/asr_models.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // The Parakeet models of this machine: one repository folder in the cache, fetched from the hub
-// when it is incomplete or an update is asked for, and loaded for the transcribers. A set loaded
-// to prove a download is kept and handed to the next taker, so no model is loaded twice for one
+// when it is incomplete or an update is asked for, and loaded for the transcribers. The set loaded
+// to prove a first download is the one handed out, so no model is loaded twice for one
 // preparation. Not for use from several threads at once: the program calls it from the engine's
 // one worker (ParakeetEngineWorker).
 class ParakeetModelStore {
@@ -28,8 +28,8 @@ class ParakeetModelStore {
   // when it is incomplete. The store keeps nothing of what it hands out.
   AsrModels takeModels(const AsrModels::ProgressHandler& progress = {});
 
-  // Deletes the folder, fetches it again and proves it by loading; the loaded set is kept for the
-  // next takeModels. A set kept before is dropped first.
+  // Deletes the folder, fetches it again and proves it by loading. The proving set is let go at
+  // once: the engine may not be the selected one, and a model set costs up to gigabytes.
   void update(const AsrModels::ProgressHandler& progress = {});
 
   const std::filesystem::path& repositoryFolder() const { return options_.repositoryFolder; }
@@ -38,7 +38,6 @@ class ParakeetModelStore {
   std::optional<AsrModels> fetch(bool force, const AsrModels::ProgressHandler& progress) const;
 
   Options options_;
-  std::optional<AsrModels> kept_;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

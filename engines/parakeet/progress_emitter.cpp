@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 std::optional<double> ProgressStream::next() {
   std::unique_lock lock(mutex_);
@@ -63,4 +63,4 @@ void ProgressEmitter::fail(std::exception_ptr error) {
   stream_.reset();
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // A stream of progress values between 0 and 1 that ends normally or with an error. Readers call
 // next() from any thread.
@@ -43,4 +43,4 @@ class ProgressEmitter {
   std::shared_ptr<ProgressStream> stream_;  // null between transcriptions
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -4,7 +4,7 @@
 
 #include "engines/common/hub/repository_tree.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 bool startsWithAny(const std::string& text, const std::vector<std::string>& prefixes) {
@@ -33,4 +33,4 @@ std::vector<hub::ListedFile> listRepositoryFiles(const hub::HttpClient& client,
        [&](const std::string& file) { return isKept(file, patterns); }});
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

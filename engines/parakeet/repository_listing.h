@@ -6,7 +6,7 @@
 #include "engines/common/hub/http_client.h"
 #include "engines/common/hub/hub_repository.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // The files of a model repository the cache needs: folders matching a pattern
 // ("Encoder.mlmodelc/") are descended, and kept are the files under a pattern plus every ".json"
@@ -16,4 +16,4 @@ std::vector<hub::ListedFile> listRepositoryFiles(const hub::HttpClient& client,
                                                  const hub::HubRepository& repository,
                                                  const std::vector<std::string>& patterns);
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

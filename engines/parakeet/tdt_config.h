@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // Parameters of the greedy token-and-duration decoding loop.
 struct TdtConfig {
@@ -13,4 +13,4 @@ struct TdtConfig {
   int consecutiveBlankLimit = 5;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

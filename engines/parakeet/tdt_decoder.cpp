@@ -8,7 +8,7 @@
 #include "engines/parakeet/asr_error.h"
 #include "engines/parakeet/encoder_frame_view.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 using runtime::MultiArray;
@@ -260,4 +260,4 @@ void prepareDecoderStep(const MultiArray& projection, const MultiArray& decoderS
                    kProjectionSize);
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

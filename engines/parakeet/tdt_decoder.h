@@ -11,7 +11,7 @@
 #include "engines/parakeet/tdt_model_inference.h"
 #include "engines/runtime/model.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // Greedy token-and-duration decoding of one window of encoder frames with the prediction network
 // and the joint-with-decision-head models.
@@ -45,4 +45,4 @@ class TdtDecoderV3 {
 void prepareDecoderStep(const runtime::MultiArray& projection,
                         const runtime::MultiArray& decoderStep);
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 TdtDecoderState::TdtDecoderState(int layers)
     : hiddenState({layers, 1, hiddenSize}, runtime::DataType::float32),
@@ -25,4 +25,4 @@ void zeroFill(const runtime::MultiArray& array) {
   for (std::int64_t i = 0; i < array.count(); ++i) array.setValue(i, 0);
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

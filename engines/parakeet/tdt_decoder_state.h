@@ -4,7 +4,7 @@
 
 #include "engines/runtime/multi_array.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // The prediction network's recurrent state carried from one decode call to the next. The arrays
 // are references: the decoder writes new states into them in place, and copies of a state share
@@ -28,4 +28,4 @@ struct TdtDecoderState {
 // Writes zeros into every element of the array, through its strides.
 void zeroFill(const runtime::MultiArray& array);
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -6,7 +6,7 @@
 
 #include "engines/parakeet/asr_error.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 using runtime::DataType;
@@ -86,4 +86,4 @@ JointDecision TdtModelInference::runJoint(const runtime::Model& joint, TdtWorkin
           static_cast<int>(duration.value(0))};
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

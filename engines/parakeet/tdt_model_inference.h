@@ -6,7 +6,7 @@
 #include "engines/parakeet/tdt_working_set.h"
 #include "engines/runtime/model.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // The joint's decision at one frame.
 struct JointDecision {
@@ -37,4 +37,4 @@ class TdtModelInference {
   std::int64_t jointRuns_ = 0;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -5,7 +5,7 @@
 #include "engines/runtime/feature_provider.h"
 #include "engines/runtime/multi_array.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // The joint's two inputs, answered from fields so no map is built per step.
 class ReusableJointInputProvider final : public runtime::FeatureProvider {
@@ -39,4 +39,4 @@ struct TdtWorkingSet {
   ReusableJointInputProvider jointInput;  // encoder_step [1, H, 1], decoder_step [1, 640, 1]
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

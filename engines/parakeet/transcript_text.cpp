@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 constexpr double kFrameSeconds = 0.08;
@@ -90,4 +90,4 @@ ASRResult makeResult(const std::vector<EmittedToken>& tokens, const Vocabulary& 
   return result;
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -9,7 +9,7 @@
 #include "engines/parakeet/asr_result.h"
 #include "engines/parakeet/emitted_token.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 using Vocabulary = std::map<int, std::string>;  // token id to token text
 
@@ -30,4 +30,4 @@ std::vector<TokenTiming> tokenTimingsOf(const std::vector<EmittedToken>& tokens,
 ASRResult makeResult(const std::vector<EmittedToken>& tokens, const Vocabulary& vocabulary,
                      double duration, double processingTime, spdlog::logger& logger);
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

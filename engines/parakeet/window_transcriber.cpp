@@ -9,7 +9,7 @@
 #include "engines/parakeet/chunk_layout.h"
 #include "engines/parakeet/ml_array_cache.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 using runtime::DataType;
@@ -51,7 +51,7 @@ WindowTranscriber::WindowTranscriber(const AsrModels& models, const ASRConfig& c
       decoderModel_(models.decoder),
       jointModel_(models.joint),
       vocabulary_(std::make_shared<const Vocabulary>(models.vocabulary)),
-      decoderLayerCount_(tidewell::decoderLayerCount(models.version)),
+      decoderLayerCount_(parakeet::decoderLayerCount(models.version)),
       tdtDecoder_(decoderConfig(config, models.version)) {}
 
 std::vector<EmittedToken> WindowTranscriber::transcribe(const WindowRequest& request) {
@@ -103,4 +103,4 @@ std::unique_ptr<runtime::FeatureProvider> WindowTranscriber::runEncoder(
                                 predictionOptions_);
 }
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -14,7 +14,7 @@
 #include "engines/runtime/feature_provider.h"
 #include "engines/runtime/prediction_options.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // One window of 16 kHz mono audio and where its decoding stands.
 struct WindowRequest {
@@ -56,4 +56,4 @@ class WindowTranscriber {
   runtime::PredictionOptions predictionOptions_;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

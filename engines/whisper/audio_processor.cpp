@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engines/common/pcm_converter.h"
+#include "engines/common/audio_io/pcm_converter.h"
 #include "engines/whisper/whisper_error.h"
 #include "engines/whisper/whisper_logging.h"
 

@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "engines/common/audio_file.h"
-#include "engines/common/pcm_buffer.h"
-#include "engines/common/pcm_converter.h"
+#include "engines/common/audio_io/audio_file.h"
+#include "engines/common/audio_io/pcm_buffer.h"
+#include "engines/common/audio_io/pcm_converter.h"
 #include "engines/runtime/multi_array.h"
 #include "engines/whisper/audio_input_config.h"
 

@@ -6,8 +6,8 @@
 #include "app/parakeet_model_update_downloader.h"
 #include "app/settings/qsettings_preference_store.h"
 #include "audio/file_audio_recorder.h"
+#include "engines/common/files/temporary_files.h"
 #include "engines/common/logging.h"
-#include "engines/common/temporary_files.h"
 #include "engines/parakeet/parakeet_engine_worker.h"
 #include "platform/linux/clipboard_pasteboard.h"
 #include "platform/linux/linux_permissions.h"
@@ -24,8 +24,8 @@ namespace {
 constexpr const char* kPlatformVariable = "HUSHSCRIBE_PLATFORM";
 
 std::shared_ptr<Transcriber> makeTranscriber(
-    const std::shared_ptr<tidewell::ParakeetEngineWorker>& parakeet, ModelChoice choice) {
-  if (choice == ModelChoice::parakeet) return std::make_shared<ParakeetTranscriber>(parakeet);
+    const std::shared_ptr<parakeet::ParakeetEngineWorker>& engine, ModelChoice choice) {
+  if (choice == ModelChoice::parakeet) return std::make_shared<ParakeetTranscriber>(engine);
   return makeUnavailableTranscriber();
 }
 
@@ -60,11 +60,11 @@ AppModelParts makeAppParts(PlatformChoice platform) {
   parts.hud = makeNullHud();
   parts.modelUpdateChecker = std::make_unique<HubModelUpdateChecker>();
   // One worker for the engine: an update never runs while its transcribers load or read the files.
-  const auto parakeet = std::make_shared<tidewell::ParakeetEngineWorker>();
-  parts.modelUpdateDownloader = std::make_unique<ParakeetModelUpdateDownloader>(parakeet);
+  const auto parakeetEngine = std::make_shared<parakeet::ParakeetEngineWorker>();
+  parts.modelUpdateDownloader = std::make_unique<ParakeetModelUpdateDownloader>(parakeetEngine);
   parts.pasteboard = nullPlatform ? makeNullPasteboard() : std::make_unique<ClipboardPasteboard>();
-  parts.makeTranscriber = [parakeet](ModelChoice choice) {
-    return makeTranscriber(parakeet, choice);
+  parts.makeTranscriber = [parakeetEngine](ModelChoice choice) {
+    return makeTranscriber(parakeetEngine, choice);
   };
   parts.developmentMode = nullPlatform;
   return parts;

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "engines/common/files/temporary_files.h"
 #include "engines/common/logging.h"
-#include "engines/common/temporary_files.h"
 
 namespace hushscribe {
 namespace {

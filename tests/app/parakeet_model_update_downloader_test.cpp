@@ -15,7 +15,7 @@
 namespace hushscribe {
 namespace {
 
-using tidewell::ParakeetEngineWorker;
+using parakeet::ParakeetEngineWorker;
 
 Outcome<> update(ModelUpdateDownloader& downloader) {
   std::promise<Outcome<>> result;
@@ -87,16 +87,16 @@ TEST(ParakeetModelUpdateDownloaderTest, UpdateWaitsForTheTranscriptionRunningOnT
   const auto released = release.get_future().share();
   std::once_flag holdOnce;
   auto loader = [&](const std::filesystem::path& folder,
-                    const tidewell::ModelConfiguration& configuration) {
+                    const parakeet::ModelConfiguration& configuration) {
     const bool folderComplete =
-        tidewell::AsrModels::modelsExist(hub.cacheFolder(), tidewell::AsrModelVersion::v3);
+        parakeet::AsrModels::modelsExist(hub.cacheFolder(), parakeet::AsrModelVersion::v3);
     log.add("load " + folder.filename().string() + (folderComplete ? "" : " from a broken cache"));
     // The transcription's first load is held until the update has been asked for.
     std::call_once(holdOnce, [&] {
       holding.set_value();
       released.wait();
     });
-    return tidewell::runtimeModelLoader()(folder, configuration);
+    return parakeet::runtimeModelLoader()(folder, configuration);
   };
   const auto engine = std::make_shared<ParakeetEngineWorker>(hub.storeOptions(loader));
   tools::writeToneModelSet(hub.cacheFolder());  // cached: only the update talks to the hub

@@ -39,8 +39,8 @@ class ToneModelHub {
   std::filesystem::path cacheFolder() const { return cache.path() / "parakeet-tdt-0.6b-v3"; }
 
   // A store that fills cacheFolder() from this hub, without a token, loading through `loader`.
-  tidewell::ParakeetModelStore::Options storeOptions(
-      tidewell::ModelLoader loader = tidewell::runtimeModelLoader()) const {
+  parakeet::ParakeetModelStore::Options storeOptions(
+      parakeet::ModelLoader loader = parakeet::runtimeModelLoader()) const {
     return {.repositoryFolder = cacheFolder(),
             .sources = {.hub = {hub.baseURL(), std::nullopt}, .loader = std::move(loader)}};
   }

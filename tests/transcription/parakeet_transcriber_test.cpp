@@ -13,7 +13,7 @@
 namespace hushscribe {
 namespace {
 
-using tidewell::ParakeetEngineWorker;
+using parakeet::ParakeetEngineWorker;
 
 Outcome<Transcript> transcribe(Transcriber& transcriber, const std::filesystem::path& file,
                                const LanguageMode& language) {
@@ -32,14 +32,14 @@ Outcome<> prepare(Transcriber& transcriber) {
 // The runtime's loader, counting the loads of each model folder.
 class CountingLoader {
  public:
-  tidewell::ModelLoader loader() {
+  parakeet::ModelLoader loader() {
     return [this](const std::filesystem::path& folder,
-                  const tidewell::ModelConfiguration& configuration) {
+                  const parakeet::ModelConfiguration& configuration) {
       {
         std::lock_guard lock(mutex_);
         ++loads_[folder.filename().string()];
       }
-      return tidewell::runtimeModelLoader()(folder, configuration);
+      return parakeet::runtimeModelLoader()(folder, configuration);
     };
   }
   std::map<std::string, int> loads() const {
@@ -142,12 +142,12 @@ TEST(ParakeetTranscriberLifetimeTest,
   auto released = release.get_future().share();
   std::once_flag first;
   auto loader = [&](const std::filesystem::path& folder,
-                    const tidewell::ModelConfiguration& configuration) {
+                    const parakeet::ModelConfiguration& configuration) {
     std::call_once(first, [&] {
       loading.set_value();
       released.wait();
     });
-    return tidewell::runtimeModelLoader()(folder, configuration);
+    return parakeet::runtimeModelLoader()(folder, configuration);
   };
   const auto engine = std::make_shared<ParakeetEngineWorker>(hub.storeOptions(loader));
   auto transcriber = std::make_unique<ParakeetTranscriber>(engine);
@@ -165,7 +165,7 @@ TEST(ParakeetTranscriberLifetimeTest,
   EXPECT_TRUE(outcome.ok()) << outcome.errorDescription();
 
   std::promise<void> drained;
-  engine->post([&](tidewell::ParakeetModelStore&, std::stop_token) { drained.set_value(); });
+  engine->post([&](parakeet::ParakeetModelStore&, std::stop_token) { drained.set_value(); });
   drained.get_future().wait();
   EXPECT_FALSE(queuedCallRan);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/common/mapped_file.h"
+#include "engines/common/files/mapped_file.h"
 #include "engines/runtime/format/graph.h"
 
 namespace hushscribe::runtime::format {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/common/pcm_buffer.h"
+#include "engines/common/audio_io/pcm_buffer.h"
 
 namespace hushscribe::testing {
 

@@ -8,14 +8,14 @@
 #include <system_error>
 #include <thread>
 
-#include "engines/common/temporary_files.h"
+#include "engines/common/files/temporary_files.h"
 #include "engines/parakeet/asr_error.h"
 #include "engines/runtime/graph_builder.h"
 #include "tests/engines/parakeet/tone_model_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_environment.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 using tools::kPangram;
@@ -271,8 +271,7 @@ TEST_F(AsrManagerTest, StreamingFilesLiveInTheCacheFolderOnDiskWhileTheChunksRun
 
 TEST_F(AsrManagerTest, AWorkerThatCannotBeStartedFailsTheTranscription) {
   // Shared with the call's thread, which a hang would leave behind.
-  auto failing =
-      std::make_shared<AsrManager>(ASRConfig{}, ToneModels::shared().models());
+  auto failing = std::make_shared<AsrManager>(ASRConfig{}, ToneModels::shared().models());
   auto firstChunkDone = std::make_shared<std::atomic<bool>>(false);
   auto starts = std::make_shared<std::atomic<int>>(0);
   failing->setWorkerThreadStarter([firstChunkDone, starts](std::function<void()> work) {
@@ -349,4 +348,4 @@ TEST(AsrManagerStateTest, UnloadedManagersAndEncodersWithUnknownInputsFail) {
 }
 
 }  // namespace
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

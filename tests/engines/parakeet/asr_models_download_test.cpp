@@ -8,7 +8,7 @@
 #include "tests/engines/parakeet/parakeet_hub_fixture.h"
 #include "tests/support/log_capture.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 using Phase = DownloadUtils::DownloadPhase::Kind;
@@ -262,4 +262,4 @@ TEST_F(ParakeetHubTest, HubFailuresAreTypedAndLeaveNoPartialFile) {
 }
 
 }  // namespace
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

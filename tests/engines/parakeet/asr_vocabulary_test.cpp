@@ -6,7 +6,7 @@
 #include "engines/parakeet/asr_models_error.h"
 #include "tests/support/temporary_folder.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 class AsrVocabularyTest : public ::testing::Test {
@@ -65,4 +65,4 @@ TEST_F(AsrVocabularyTest, ReportsAMissingFileAndUnreadableContents) {
 }
 
 }  // namespace
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

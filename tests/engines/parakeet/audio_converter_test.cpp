@@ -4,13 +4,13 @@
 
 #include <fstream>
 
-#include "engines/common/audio_file.h"
+#include "engines/common/audio_io/audio_file.h"
 #include "engines/parakeet/audio_converter_error.h"
 #include "tests/engines/common/test_audio.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temporary_folder.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 using audio_io::AudioFormat;
@@ -180,4 +180,4 @@ TEST(AudioConverterError, DescribesEachCase) {
 }
 
 }  // namespace
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

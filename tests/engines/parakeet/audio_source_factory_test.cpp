@@ -5,14 +5,14 @@
 
 #include <fstream>
 
-#include "engines/common/audio_file.h"
+#include "engines/common/audio_io/audio_file.h"
 #include "engines/parakeet/audio_converter.h"
 #include "tests/engines/common/test_audio.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 using testing::SoundFileKind;
@@ -189,4 +189,4 @@ TEST(AudioSampleSource, CopiesOnlyWhatLiesInsideTheSamples) {
 }
 
 }  // namespace
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -3,7 +3,7 @@
 #include "engines/parakeet/chunk_layout.h"
 #include "engines/parakeet/chunk_token_merge.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 std::vector<EmittedToken> tokens(const std::vector<std::pair<int, int>>& idsAndFrames) {
@@ -100,4 +100,4 @@ TEST(ChunkTokenMergeTest, MatchesNeedCloseTimes) {
 }
 
 }  // namespace
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -7,7 +7,7 @@
 #include "tests/support/temporary_folder.h"
 #include "tools/tone_model_set.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 TEST(HostEnvironmentLogTest, IsWrittenOnceOnTheFirstLoadOfTheProcess) {
@@ -28,4 +28,4 @@ TEST(HostEnvironmentLogTest, IsWrittenOnceOnTheFirstLoadOfTheProcess) {
 }
 
 }  // namespace
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 using runtime::DataType;
@@ -42,4 +42,4 @@ TEST(MLArrayCacheTest, ArraysComeBackZeroedWithinTheRetentionLimit) {
 }
 
 }  // namespace
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

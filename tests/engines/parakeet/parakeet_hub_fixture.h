@@ -13,7 +13,7 @@
 #include "tests/support/hub_server.h"
 #include "tests/support/temporary_folder.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 inline constexpr const char* kParakeetRepository = "Brinefold/parakeet-tdt-0.6b-v3-coreml";
 inline constexpr const char* kToken = "hf_fixture_token_0123";
@@ -111,4 +111,4 @@ class ParakeetHubTest : public ::testing::Test {
   std::function<bool(const std::string& model)> refuse;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

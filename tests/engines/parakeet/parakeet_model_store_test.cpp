@@ -6,7 +6,7 @@
 
 #include "tests/engines/parakeet/parakeet_hub_fixture.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 class ParakeetModelStoreTest : public ParakeetHubTest {
@@ -49,7 +49,7 @@ TEST_F(ParakeetModelStoreTest, FirstTakeFetchesAndHandsOutTheSetItLoadedToProveT
   EXPECT_NE(second.encoder, taken.encoder);
 }
 
-TEST_F(ParakeetModelStoreTest, UpdateReplacesTheFolderAndKeepsItsProvenSetForTheNextTaker) {
+TEST_F(ParakeetModelStoreTest, UpdateReplacesTheFolderProvesItAndKeepsNoModelLoaded) {
   auto models = store();
   models.takeModels();
   std::ofstream(directory / "Decoder.mlmodelc/weights/weight.bin") << "stale";
@@ -65,13 +65,10 @@ TEST_F(ParakeetModelStoreTest, UpdateReplacesTheFolderAndKeepsItsProvenSetForThe
   calls.clear();
   hub.clearRequests();
   const auto taken = models.takeModels();
-  EXPECT_TRUE(calls.empty()) << "the set the update loaded is handed out";
+  EXPECT_EQ(modelsIn(calls), kEachModelOnce) << "the next use loads the new files";
   EXPECT_EQ(hub.requestCount(), 0u);
   ASSERT_NE(taken.joint, nullptr);
   EXPECT_EQ(taken.vocabulary.size(), 3u);
-
-  models.takeModels();
-  EXPECT_EQ(modelsIn(calls), kEachModelOnce) << "kept for one taker only";
 }
 
 TEST_F(ParakeetModelStoreTest, TheConfigurationReachesEveryLoadWhole) {
@@ -99,4 +96,4 @@ TEST_F(ParakeetModelStoreTest, TheConfigurationReachesEveryLoadWhole) {
 }
 
 }  // namespace
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

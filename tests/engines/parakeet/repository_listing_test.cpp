@@ -4,7 +4,7 @@
 
 #include "tests/engines/parakeet/parakeet_hub_fixture.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 using Answer = testing::HubServer::Answer;
@@ -83,4 +83,4 @@ TEST_F(ParakeetHubTest, HostileListedPathsAreRefusedBeforeAnythingIsWritten) {
 }
 
 }  // namespace
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

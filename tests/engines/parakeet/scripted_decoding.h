@@ -9,7 +9,7 @@
 #include "tests/support/temporary_folder.h"
 #include "tools/tone_model_set.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 inline constexpr int kBlank = 8192;
 
@@ -44,4 +44,4 @@ class ScriptedDecoding {
   std::unique_ptr<runtime::Model> joint;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -10,7 +10,7 @@
 #include "engines/runtime/runtime_error.h"
 #include "tests/engines/parakeet/scripted_decoding.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 using runtime::DataType;
@@ -311,4 +311,4 @@ TEST(PrepareDecoderStepTest, CopiesEitherLayoutAndRefusesOthers) {
 }
 
 }  // namespace
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

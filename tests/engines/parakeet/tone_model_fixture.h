@@ -9,7 +9,7 @@
 #include "tests/support/temporary_folder.h"
 #include "tools/tone_model_set.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 
 // The tone model set written once per test program and loaded through AsrModels::load.
 class ToneModels {
@@ -34,4 +34,4 @@ class ToneModels {
   AsrModels models_;
 };
 
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -7,7 +7,7 @@
 #include "engines/common/logging.h"
 #include "tests/support/log_capture.h"
 
-namespace hushscribe::tidewell {
+namespace hushscribe::parakeet {
 namespace {
 
 const Vocabulary kVocabulary = {
@@ -81,4 +81,4 @@ TEST(TranscriptTextTest, ResultsRoundTripThroughJson) {
 }
 
 }  // namespace
-}  // namespace hushscribe::tidewell
+}  // namespace hushscribe::parakeet

@@ -1,4 +1,4 @@
-#include "engines/common/audio_format.h"
+#include "engines/common/audio_io/audio_format.h"
 
 #include <fmt/format.h>
 

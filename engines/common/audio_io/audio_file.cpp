@@ -1,4 +1,4 @@
-#include "engines/common/audio_file.h"
+#include "engines/common/audio_io/audio_file.h"
 
 #include <sndfile.h>
 

@@ -1,4 +1,4 @@
-#include "engines/common/application_support.h"
+#include "engines/common/files/application_support.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace hushscribe {
+namespace hushscribe::files {
 namespace {
 
 std::filesystem::path homeDirectory() {
@@ -34,4 +34,4 @@ std::filesystem::path applicationSupportDirectory() {
 
 std::filesystem::path cacheDirectory() { return xdgDirectory("XDG_CACHE_HOME", ".cache"); }
 
-}  // namespace hushscribe
+}  // namespace hushscribe::files

@@ -1,6 +1,6 @@
 // A file mapped read-only, by path or by descriptor: what the runtime reads weights through and
 // what the Parakeet engine reads long recordings through.
-#include "engines/common/mapped_file.h"
+#include "engines/common/files/mapped_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engines/common/temporary_files.h"
+#include "engines/common/files/temporary_files.h"
 #include "tests/support/temporary_folder.h"
 
 namespace hushscribe::files {

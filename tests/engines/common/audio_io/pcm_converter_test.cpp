@@ -1,4 +1,4 @@
-#include "engines/common/pcm_converter.h"
+#include "engines/common/audio_io/pcm_converter.h"
 
 #include <gtest/gtest.h>
 

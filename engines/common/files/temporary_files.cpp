@@ -1,4 +1,4 @@
-#include "engines/common/temporary_files.h"
+#include "engines/common/files/temporary_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "engines/common/application_support.h"
+#include "engines/common/files/application_support.h"
 
 namespace hushscribe::files {
 namespace {

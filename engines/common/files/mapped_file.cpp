@@ -1,4 +1,4 @@
-#include "engines/common/mapped_file.h"
+#include "engines/common/files/mapped_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "engines/common/temporary_files.h"
+#include "engines/common/files/temporary_files.h"
 
 namespace hushscribe::files {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace hushscribe {
+namespace hushscribe::files {
 
 // The per-user folder for data the application keeps between runs: $XDG_DATA_HOME when it is an
 // absolute path, else ~/.local/share.
@@ -12,4 +12,4 @@ std::filesystem::path applicationSupportDirectory();
 // path, else ~/.cache.
 std::filesystem::path cacheDirectory();
 
-}  // namespace hushscribe
+}  // namespace hushscribe::files

@@ -1,4 +1,4 @@
-#include "engines/common/temporary_files.h"
+#include "engines/common/files/temporary_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "engines/common/audio_format.h"
-#include "engines/common/pcm_buffer.h"
+#include "engines/common/audio_io/audio_format.h"
+#include "engines/common/audio_io/pcm_buffer.h"
 
 struct sf_private_tag;
 

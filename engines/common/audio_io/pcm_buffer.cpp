@@ -1,4 +1,4 @@
-#include "engines/common/pcm_buffer.h"
+#include "engines/common/audio_io/pcm_buffer.h"
 
 #include <limits>
 #include <new>

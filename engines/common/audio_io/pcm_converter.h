@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engines/common/audio_format.h"
-#include "engines/common/pcm_buffer.h"
+#include "engines/common/audio_io/audio_format.h"
+#include "engines/common/audio_io/pcm_buffer.h"
 
 struct soxr;
 

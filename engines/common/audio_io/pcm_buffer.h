@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "engines/common/audio_format.h"
+#include "engines/common/audio_io/audio_format.h"
 
 namespace hushscribe::audio_io {
 
