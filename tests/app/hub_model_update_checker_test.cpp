@@ -5,7 +5,6 @@
 #include <future>
 #include <thread>
 
-#include "engines/common/hub/model_registry.h"
 #include "tests/support/hub_server.h"
 
 namespace hushscribe {
@@ -17,9 +16,8 @@ TEST(HubModelUpdateCheckerTest, AnswersEachCallInOrderOnItsOwnThread) {
   HubServer hub;
   hub.setRevision(kParakeetRepositoryId, "abd");
   hub.answer("/api/models/Owner/gone", HubServer::Answer::of(404, R"({"sha":"x"})"));
-  hub::ModelRegistry::setBaseURL(hub.baseURL());
 
-  HubModelUpdateChecker checker;
+  HubModelUpdateChecker checker(hub.baseURL());
   std::vector<std::optional<std::string>> answers;
   std::promise<void> finished;
   std::thread::id answeringThread;
@@ -37,7 +35,6 @@ TEST(HubModelUpdateCheckerTest, AnswersEachCallInOrderOnItsOwnThread) {
   EXPECT_NE(answeringThread, std::this_thread::get_id());
   ASSERT_EQ(hub.requests().size(), 2u);
   EXPECT_EQ(hub.requests()[0].authorization, "") << "the revision check sends no credentials";
-  hub::ModelRegistry::setBaseURL(std::nullopt);
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 namespace hushscribe::hub {
 
 std::string HubRepository::apiUrl(const std::string& path) const {
-  return validatedURL(access.endpoint + "/api/models/" + id + "/" + path);
+  return validatedUrl(access.endpoint + "/api/models/" + id + "/" + path);
 }
 
 std::string HubRepository::downloadUrl(const std::string& listedPath) const {
-  return validatedURL(access.endpoint + "/" + id + "/resolve/" + percentEncodePath(revision) + "/" +
+  return validatedUrl(access.endpoint + "/" + id + "/resolve/" + percentEncodePath(revision) + "/" +
                       percentEncodePath(listedPath));
 }
 

@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engines/common/hub/model_registry.h"
 #include "engines/common/hub/url.h"
 
 namespace hushscribe::hub {
 
-std::optional<std::string> latestRevision(const std::string& repositoryId, const HttpClient& client,
+std::optional<std::string> latestRevision(const std::string& repositoryId,
+                                          const std::string& hubAddress, const HttpClient& client,
                                           std::stop_token stop) {
-  const std::string url = ModelRegistry::baseURL() + "/api/models/" + repositoryId;
+  const std::string url = hubAddress + "/api/models/" + repositoryId;
   if (!parseUrl(url)) return std::nullopt;
   HttpResponse response;
   try {

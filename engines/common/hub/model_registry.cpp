@@ -33,7 +33,7 @@ std::string ModelRegistry::baseURL() {
     std::lock_guard lock(o.mutex);
     if (o.baseURL) return *o.baseURL;
   }
-  return firstPresent({"REGISTRY_URL", "MODEL_REGISTRY_URL"}).value_or(kDefaultBaseURL);
+  return firstPresent({"REGISTRY_URL", "MODEL_REGISTRY_URL"}).value_or(kDefaultBaseUrl);
 }
 
 void ModelRegistry::setBaseURL(std::optional<std::string> url) {
@@ -46,7 +46,7 @@ std::optional<std::string> ModelRegistry::accessToken() {
   return firstPresent({"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"});
 }
 
-std::string validatedURL(const std::string& text) {
+std::string validatedUrl(const std::string& text) {
   if (!parseUrl(text)) throw ModelRegistry::Error::invalidURL(text);
   return text;
 }

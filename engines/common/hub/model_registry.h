@@ -23,7 +23,7 @@ class ModelRegistry {
     Case case_;
   };
 
-  static constexpr const char* kDefaultBaseURL = "https://huggingface.co";
+  static constexpr const char* kDefaultBaseUrl = "https://huggingface.co";
 
   // The value set here, else $REGISTRY_URL, else $MODEL_REGISTRY_URL, else the public hub.
   static std::string baseURL();
@@ -35,6 +35,6 @@ class ModelRegistry {
 };
 
 // Throws ModelRegistry::Error::invalidURL unless the text is an absolute URL with a host.
-std::string validatedURL(const std::string& text);
+std::string validatedUrl(const std::string& text);
 
 }  // namespace hushscribe::hub

@@ -112,7 +112,6 @@ TEST_F(HubClientTest, SnapshotRefusesUnsafeListedPathsBeforeWritingAnything) {
 
 TEST(LatestRevisionTest, ReturnsTheShaOnlyFromASuccessfulObjectAnswer) {
   HubServer hub;
-  ModelRegistry::setBaseURL(hub.baseURL());
   struct Case {
     int status;
     std::string body;
@@ -128,15 +127,16 @@ TEST(LatestRevisionTest, ReturnsTheShaOnlyFromASuccessfulObjectAnswer) {
   };
   for (const auto& c : cases) {
     hub.answer("/api/models/Owner/repo", HubServer::Answer::of(c.status, c.body));
-    EXPECT_EQ(latestRevision("Owner/repo"), c.expected) << c.body;
+    EXPECT_EQ(latestRevision("Owner/repo", hub.baseURL()), c.expected) << c.body;
   }
   hub.clearRequests();
+  std::string goneAddress;
   {
     HubServer gone;
-    ModelRegistry::setBaseURL(gone.baseURL());
+    goneAddress = gone.baseURL();
   }
-  EXPECT_EQ(latestRevision("Owner/repo"), std::nullopt);
-  ModelRegistry::setBaseURL(std::nullopt);
+  EXPECT_EQ(latestRevision("Owner/repo", goneAddress), std::nullopt);
+  EXPECT_EQ(latestRevision("Owner/repo", "not an address"), std::nullopt);
 }
 
 }  // namespace
