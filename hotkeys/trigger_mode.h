@@ -16,10 +16,6 @@ inline constexpr std::array<TitledCase<TriggerMode>, 2> kTriggerModes{{
     {TriggerMode::pressToToggle, "pressToToggle", "Press to toggle"},
 }};
 
-constexpr std::string_view rawValue(TriggerMode m) { return caseRecord(kTriggerModes, m).raw; }
-constexpr std::string_view title(TriggerMode m) { return caseRecord(kTriggerModes, m).title; }
-constexpr std::optional<TriggerMode> triggerModeFromRaw(std::string_view raw) {
-  return caseFromRaw(kTriggerModes, raw);
-}
+constexpr const auto& casesOf(TriggerMode) { return kTriggerModes; }
 
 }  // namespace hushscribe

@@ -48,7 +48,9 @@ inline constexpr std::array<WhisperModelChoiceRecord, 4> kWhisperModelChoices{{
     {WhisperModelChoice::large, "large", "large-v3"},
 }};
 
-constexpr std::string_view rawValue(ModelChoice c) { return caseRecord(kModelChoices, c).raw; }
+constexpr const auto& casesOf(ModelChoice) { return kModelChoices; }
+constexpr const auto& casesOf(WhisperModelChoice) { return kWhisperModelChoices; }
+
 constexpr std::string_view displayName(ModelChoice c) {
   return caseRecord(kModelChoices, c).displayName;
 }
@@ -59,18 +61,8 @@ constexpr std::string_view description(ModelChoice c) {
 constexpr std::optional<WhisperModelChoice> whisperSize(ModelChoice c) {
   return caseRecord(kModelChoices, c).whisperSize;
 }
-constexpr std::optional<ModelChoice> modelChoiceFromRaw(std::string_view raw) {
-  return caseFromRaw(kModelChoices, raw);
-}
-
-constexpr std::string_view rawValue(WhisperModelChoice c) {
-  return caseRecord(kWhisperModelChoices, c).raw;
-}
 constexpr std::string_view engineModelName(WhisperModelChoice c) {
   return caseRecord(kWhisperModelChoices, c).engineModelName;
-}
-constexpr std::optional<WhisperModelChoice> whisperModelChoiceFromRaw(std::string_view raw) {
-  return caseFromRaw(kWhisperModelChoices, raw);
 }
 
 }  // namespace hushscribe

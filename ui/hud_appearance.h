@@ -30,16 +30,7 @@ inline constexpr std::array<TitledCase<HUDPosition>, 6> kHudPositions{{
     {HUDPosition::bottomRight, "bottomRight", "Bottom right"},
 }};
 
-constexpr std::string_view rawValue(HUDStyle s) { return caseRecord(kHudStyles, s).raw; }
-constexpr std::string_view title(HUDStyle s) { return caseRecord(kHudStyles, s).title; }
-constexpr std::optional<HUDStyle> hudStyleFromRaw(std::string_view raw) {
-  return caseFromRaw(kHudStyles, raw);
-}
-
-constexpr std::string_view rawValue(HUDPosition p) { return caseRecord(kHudPositions, p).raw; }
-constexpr std::string_view title(HUDPosition p) { return caseRecord(kHudPositions, p).title; }
-constexpr std::optional<HUDPosition> hudPositionFromRaw(std::string_view raw) {
-  return caseFromRaw(kHudPositions, raw);
-}
+constexpr const auto& casesOf(HUDStyle) { return kHudStyles; }
+constexpr const auto& casesOf(HUDPosition) { return kHudPositions; }
 
 }  // namespace hushscribe

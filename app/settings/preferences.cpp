@@ -44,7 +44,7 @@ void Preferences::writeString(const char* key, std::string_view value) {
 
 Settings Preferences::read() const {
   Settings settings;
-  readCase(settings.modelChoice, string(kModelChoice), modelChoiceFromRaw);
+  readCase(settings.modelChoice, string(kModelChoice), fromRaw<ModelChoice>);
   if (const auto id = string(kLanguageMode)) settings.languageMode = LanguageMode::lookup(*id);
 
   // The default until the key is first written; a written value is read as a boolean from then on.
@@ -61,9 +61,9 @@ Settings Preferences::read() const {
       settings.hotkeyBinding = std::move(*binding);
     }
   }
-  readCase(settings.triggerMode, string(kTriggerMode), triggerModeFromRaw);
-  readCase(settings.hudStyle, string(kHudStyle), hudStyleFromRaw);
-  readCase(settings.hudPosition, string(kHudPosition), hudPositionFromRaw);
+  readCase(settings.triggerMode, string(kTriggerMode), fromRaw<TriggerMode>);
+  readCase(settings.hudStyle, string(kHudStyle), fromRaw<HUDStyle>);
+  readCase(settings.hudPosition, string(kHudPosition), fromRaw<HUDPosition>);
   return settings;
 }
 

@@ -34,4 +34,20 @@ constexpr const auto& caseRecord(const Table& table, Enum value) {
   return table[0];  // unreachable for a complete table; keeps the function total
 }
 
+// An enumeration opts into the three helpers below by declaring, next to its table, a function
+// `constexpr const auto& casesOf(Enum)` that returns the table; they find it by argument lookup.
+template <typename Enum>
+requires requires(Enum value) { casesOf(value)[0].raw; }
+constexpr std::string_view rawValue(Enum value) { return caseRecord(casesOf(value), value).raw; }
+
+template <typename Enum>
+requires requires(Enum value) { casesOf(value)[0].title; }
+constexpr std::string_view title(Enum value) { return caseRecord(casesOf(value), value).title; }
+
+// The case whose raw value is exactly `raw` (case-sensitive), or nothing.
+template <typename Enum>
+constexpr std::optional<Enum> fromRaw(std::string_view raw) {
+  return caseFromRaw(casesOf(Enum{}), raw);
+}
+
 }  // namespace hushscribe

@@ -9,8 +9,8 @@ TEST(TriggerMode, CasesWithTitlesAndExactRawValues) {
   EXPECT_EQ(title(TriggerMode::holdToTalk), "Hold to talk");
   EXPECT_EQ(title(TriggerMode::pressToToggle), "Press to toggle");
   EXPECT_EQ(rawValue(TriggerMode::pressToToggle), "pressToToggle");
-  EXPECT_EQ(triggerModeFromRaw("pressToToggle"), TriggerMode::pressToToggle);
-  EXPECT_EQ(triggerModeFromRaw("presstotoggle"), std::nullopt);
+  EXPECT_EQ(fromRaw<TriggerMode>("pressToToggle"), TriggerMode::pressToToggle);
+  EXPECT_EQ(fromRaw<TriggerMode>("presstotoggle"), std::nullopt);
 }
 
 }  // namespace

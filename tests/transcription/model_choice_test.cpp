@@ -29,7 +29,7 @@ TEST(ModelChoice, CasesInOrderWithTheirTexts) {
     EXPECT_EQ(rawValue(e.value), e.raw);
     EXPECT_EQ(displayName(e.value), e.name);
     EXPECT_EQ(description(e.value), e.description);
-    EXPECT_EQ(modelChoiceFromRaw(e.raw), e.value);
+    EXPECT_EQ(fromRaw<ModelChoice>(e.raw), e.value);
   }
 }
 
@@ -44,8 +44,8 @@ TEST(ModelChoice, WhisperSizesAndEngineNames) {
 }
 
 TEST(ModelChoice, RawValuesMatchExactlyAndCaseSensitively) {
-  EXPECT_EQ(modelChoiceFromRaw("whisper-medium"), std::nullopt);
-  EXPECT_EQ(modelChoiceFromRaw("Whisper-Tiny"), std::nullopt);
+  EXPECT_EQ(fromRaw<ModelChoice>("whisper-medium"), std::nullopt);
+  EXPECT_EQ(fromRaw<ModelChoice>("Whisper-Tiny"), std::nullopt);
 }
 
 }  // namespace

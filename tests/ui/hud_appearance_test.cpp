@@ -21,14 +21,14 @@ TEST(HudAppearance, CasesInOrderWithTitles) {
   for (size_t i = 0; i < kHudPositions.size(); ++i) {
     EXPECT_EQ(kHudPositions[i].raw, positions[i][0]);
     EXPECT_EQ(title(kHudPositions[i].value), positions[i][1]);
-    EXPECT_EQ(hudPositionFromRaw(positions[i][0]), kHudPositions[i].value);
+    EXPECT_EQ(fromRaw<HUDPosition>(positions[i][0]), kHudPositions[i].value);
   }
 }
 
 TEST(HudAppearance, RawValuesMatchExactlyAndCaseSensitively) {
-  EXPECT_EQ(hudStyleFromRaw("Compact"), std::nullopt);
-  EXPECT_EQ(hudStyleFromRaw("compact"), HUDStyle::compact);
-  EXPECT_EQ(hudPositionFromRaw(""), std::nullopt);
+  EXPECT_EQ(fromRaw<HUDStyle>("Compact"), std::nullopt);
+  EXPECT_EQ(fromRaw<HUDStyle>("compact"), HUDStyle::compact);
+  EXPECT_EQ(fromRaw<HUDPosition>(""), std::nullopt);
 }
 
 }  // namespace
