@@ -97,7 +97,7 @@ void AppModel::stopAndTranscribe(Dictation dictation) {
   transcriber->transcribe(
       location, settings_.languageMode,
       onMainThread<Outcome<Transcript>>(
-          [this, dictation = std::move(dictation), used](Outcome<Transcript> outcome) {
+          [this, dictation = std::move(dictation), used](const Outcome<Transcript>& outcome) {
             if (outcome.ok() && used.lock() == transcriber_) {
               publish(isSelectedModelReady_, true, &AppModel::isSelectedModelReadyChanged);
             }

@@ -29,7 +29,7 @@ void AppModel::prepareSelectedModelInBackground() {
     // A transcriber replaced during the delay is not loaded at all: nobody will use its engine.
     if (!isStillSelected(m, t)) return;
     publish(isPreparingSelectedModel_, true, &AppModel::isPreparingSelectedModelChanged);
-    transcriber_->prepare(onMainThread<Outcome<>>([this, m, t](Outcome<> outcome) {
+    transcriber_->prepare(onMainThread<Outcome<>>([this, m, t](const Outcome<>& outcome) {
       if (!isStillSelected(m, t)) return;
       if (outcome.ok()) {
         publish(isSelectedModelReady_, true, &AppModel::isSelectedModelReadyChanged);
@@ -47,7 +47,7 @@ void AppModel::prepareSelectedModel() {
              "If this is the first time, Hushscribe will download and prepare the model now. This "
              "can take a moment.");
   publish(isPreparingSelectedModel_, true, &AppModel::isPreparingSelectedModelChanged);
-  transcriber_->prepare(onMainThread<Outcome<>>([this, m, t, name](Outcome<> outcome) {
+  transcriber_->prepare(onMainThread<Outcome<>>([this, m, t, name](const Outcome<>& outcome) {
     if (!isStillSelected(m, t)) return;
     if (outcome.ok()) {
       publish(isSelectedModelReady_, true, &AppModel::isSelectedModelReadyChanged);
@@ -95,15 +95,16 @@ void AppModel::downloadModelUpdate() {
   showStatus(AppStatus::working("Downloading model update"),
              "Hushscribe is fetching the latest Parakeet model version.");
   parts_.modelUpdateDownloader->downloadParakeetModels(
-      onMainThread<Outcome<>>([this](Outcome<> outcome) {
+      onMainThread<Outcome<>>([this](const Outcome<>& outcome) {
         if (!outcome.ok()) {
           showStatus(AppStatus::error(outcome.errorDescription()), "The model update failed.");
           return;
         }
         parts_.modelUpdateChecker->latestRevision(
-            kParakeetRepositoryId,
-            onMainThread<std::optional<std::string>>(
-                [this](std::optional<std::string> revision) { finishModelUpdate(revision); }));
+            kParakeetRepositoryId, onMainThread<std::optional<std::string>>(
+                                       [this](const std::optional<std::string>& revision) {
+                                         finishModelUpdate(revision);
+                                       }));
       }));
 }
 

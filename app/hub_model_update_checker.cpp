@@ -7,7 +7,7 @@ namespace hushscribe {
 
 void HubModelUpdateChecker::latestRevision(const std::string& repositoryId,
                                            std::function<void(std::optional<std::string>)> done) {
-  worker_.post([this, repositoryId, done = std::move(done)](std::stop_token stop) {
+  worker_.post([this, repositoryId, done = std::move(done)](const std::stop_token& stop) {
     auto revision =
         hub::latestRevision(repositoryId, hubAddress_.value_or(hub::ModelRegistry::baseURL()),
                             hub::HttpClient::shared(), stop);

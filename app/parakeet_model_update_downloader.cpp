@@ -9,9 +9,10 @@ ParakeetModelUpdateDownloader::ParakeetModelUpdateDownloader(
     : engine_(std::move(engine)) {}
 
 void ParakeetModelUpdateDownloader::downloadParakeetModels(std::function<void(Outcome<>)> done) {
-  engine_->post([done = std::move(done)](parakeet::ParakeetModelStore& store, std::stop_token) {
-    done(Outcome<>::capture([&] { store.update(); }));
-  });
+  engine_->post(
+      [done = std::move(done)](parakeet::ParakeetModelStore& store, const std::stop_token&) {
+        done(Outcome<>::capture([&] { store.update(); }));
+      });
 }
 
 }  // namespace hushscribe

@@ -10,7 +10,7 @@
 namespace hushscribe {
 namespace {
 
-constexpr qint64 kMaxFeedBytes = 64 * 1024;
+constexpr qint64 kMaxFeedBytes = qint64{64} * 1024;
 constexpr int kTransferTimeoutMs = 30'000;
 
 constexpr const char* kTooLarge = "The update feed is too large";

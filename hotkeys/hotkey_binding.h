@@ -37,7 +37,7 @@ struct HotkeyBinding {
   std::string toJson() const;
   // Nothing when the text is not JSON, lacks a required key, has a value of the wrong type or a
   // kind that names no case.
-  static std::optional<HotkeyBinding> fromJson(std::string_view json);
+  static std::optional<HotkeyBinding> fromJson(std::string_view text);
 
   // "Control + Option + Space": the set modifiers in a fixed order, then the key's name.
   static std::string makeDisplayLabel(std::uint16_t keyCode, std::uint64_t modifierFlags);

@@ -89,7 +89,7 @@ AsrModels loadModels(const Arguments& arguments) {
 }
 
 // Draws the chunked road's progress on standard error until the stream ends.
-std::jthread progressBar(std::shared_ptr<parakeet::ProgressStream> stream) {
+std::jthread progressBar(const std::shared_ptr<parakeet::ProgressStream>& stream) {
   return std::jthread([stream] {
     try {
       while (const auto value = stream->next()) {

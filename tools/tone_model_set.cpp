@@ -235,9 +235,9 @@ std::vector<std::string> repeatedPieces(const std::vector<std::string>& sentence
   const double sentenceSeconds =
       static_cast<double>(sentence.size()) * (kToneSeconds + kGapSeconds);
   std::vector<std::string> pieces;
-  while (kLeadSeconds + kTailSeconds +
-             static_cast<double>(pieces.size() / sentence.size()) * sentenceSeconds <
-         seconds) {
+  for (std::size_t sentences = 0;
+       kLeadSeconds + kTailSeconds + static_cast<double>(sentences) * sentenceSeconds < seconds;
+       ++sentences) {
     pieces.insert(pieces.end(), sentence.begin(), sentence.end());
   }
   return pieces;

@@ -2,7 +2,7 @@
 
 namespace hushscribe {
 
-SerialWorker::SerialWorker() : thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
+SerialWorker::SerialWorker() : thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
 SerialWorker::~SerialWorker() {
   thread_.request_stop();
@@ -17,7 +17,7 @@ void SerialWorker::post(Work work) {
   wake_.notify_one();
 }
 
-void SerialWorker::run(std::stop_token stop) {
+void SerialWorker::run(const std::stop_token& stop) {
   while (true) {
     Work next;
     {

@@ -23,7 +23,7 @@ class SerialWorker {
   void post(Work work);
 
  private:
-  void run(std::stop_token stop);
+  void run(const std::stop_token& stop);
 
   std::mutex mutex_;
   std::condition_variable_any wake_;

@@ -32,7 +32,7 @@ std::optional<WindowTranscriber> windowFor(const AsrModels& models, const ASRCon
 
 }  // namespace
 
-AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
+AsrManager::AsrManager(const ASRConfig& config, std::optional<AsrModels> models)
     : logger_(logging::logger("ASR")), config_(config.validated()) {
   if (models) window_ = windowFor(*models, config_);
   MLArrayCache::shared().prewarm({{{1, kWindowSamples}, DataType::float32},
@@ -93,7 +93,7 @@ std::int64_t AsrManager::minimumSamples() const {
 }
 
 ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderState& state,
-                                 std::stop_token stop) {
+                                 const std::stop_token& stop) {
   std::lock_guard lock(callMutex_);
   audio_io::AudioFile audio(file);
   if (config_.streamingEnabled) {
@@ -107,13 +107,13 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderSt
 }
 
 ASRResult AsrManager::transcribe(std::span<const float> samples, TdtDecoderState& state,
-                                 std::stop_token stop) {
+                                 const std::stop_token& stop) {
   std::lock_guard lock(callMutex_);
   return transcribeSamples(samples, state, stop);
 }
 
 ASRResult AsrManager::transcribe(const audio_io::PcmBuffer& buffer, TdtDecoderState& state,
-                                 std::stop_token stop) {
+                                 const std::stop_token& stop) {
   std::lock_guard lock(callMutex_);
   const auto samples = audioConverter_.resampleBuffer(buffer);
   return transcribeSamples(samples, state, stop);

@@ -31,7 +31,7 @@ class AsrManager {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit AsrManager(ASRConfig config = {}, std::optional<AsrModels> models = std::nullopt);
+  explicit AsrManager(const ASRConfig& config = {}, std::optional<AsrModels> models = std::nullopt);
 
   void loadModels(const AsrModels& models);
   bool isAvailable() const;
@@ -44,12 +44,12 @@ class AsrManager {
   // A sound file of any format the converter reads. Files estimated above streamingThreshold
   // samples are converted to a temporary file and chunked from there, without using `state`.
   ASRResult transcribe(const std::filesystem::path& file, TdtDecoderState& state,
-                       std::stop_token stop = {});
+                       const std::stop_token& stop = {});
   // 16 kHz mono samples.
   ASRResult transcribe(std::span<const float> samples, TdtDecoderState& state,
-                       std::stop_token stop = {});
+                       const std::stop_token& stop = {});
   ASRResult transcribe(const audio_io::PcmBuffer& buffer, TdtDecoderState& state,
-                       std::stop_token stop = {});
+                       const std::stop_token& stop = {});
 
   // How the chunk workers' threads are started (by default std::jthread); tests make it fail.
   void setWorkerThreadStarter(WorkerThreadStarter start);

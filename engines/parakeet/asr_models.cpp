@@ -70,7 +70,7 @@ std::filesystem::path AsrModels::download(const std::optional<std::filesystem::p
                                           bool force, AsrModelVersion version,
                                           const ProgressHandler& progress,
                                           const ModelSources& sources) {
-  const auto target = directory.value_or(defaultCacheDirectory(version));
+  auto target = directory.value_or(defaultCacheDirectory(version));
   downloadAndLoad(target, force, version, defaultConfiguration(), progress, sources);
   return target;
 }

@@ -154,7 +154,7 @@ std::vector<float> AudioConverter::convertBuffer(const PcmBuffer& buffer,
 std::vector<float> AudioConverter::downmixAndInterpolate(const PcmBuffer& buffer,
                                                          const AudioFormat& target) {
   const std::size_t frames = buffer.frameLength();
-  const std::vector<float> mono = audio_io::averageChannels(buffer);
+  std::vector<float> mono = audio_io::averageChannels(buffer);
   const double sourceRate = buffer.format().sampleRate;
   if (sourceRate == target.sampleRate) return mono;
 

@@ -2,7 +2,8 @@
 
 namespace hushscribe::parakeet {
 
-AudioConverterError AudioConverterError::conversionFailed(std::optional<std::string> underlying) {
+AudioConverterError AudioConverterError::conversionFailed(
+    const std::optional<std::string>& underlying) {
   return {Case::conversionFailed,
           "Audio conversion failed: " + underlying.value_or("Unknown error")};
 }

@@ -20,7 +20,7 @@ class AudioConverterError : public std::runtime_error {
   };
 
   // `underlying` is the description of the error that caused it, when there is one.
-  static AudioConverterError conversionFailed(std::optional<std::string> underlying);
+  static AudioConverterError conversionFailed(const std::optional<std::string>& underlying);
   static AudioConverterError sampleBufferCopyFailed(std::int32_t status);
   static AudioConverterError failedToCreateConverter();
   static AudioConverterError failedToCreateBuffer();

@@ -99,7 +99,7 @@ ChunkProcessor::ChunkProcessor(const AudioSampleSource& sampleSource, double ove
 
 std::vector<EmittedToken> ChunkProcessor::process(const WindowTranscriber& window, int workerCount,
                                                   const std::function<void(double)>& progress,
-                                                  std::stop_token stop) {
+                                                  const std::stop_token& stop) {
   const int size = std::max(1, workerCount);
   logger_->debug("ChunkProcessor using worker pool of size {}", size);
   std::vector<WindowTranscriber> workers(static_cast<std::size_t>(size), window);

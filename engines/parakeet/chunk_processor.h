@@ -36,7 +36,7 @@ class ChunkProcessor {
   // workers.
   std::vector<EmittedToken> process(const WindowTranscriber& window, int workerCount,
                                     const std::function<void(double)>& progress,
-                                    std::stop_token stop);
+                                    const std::stop_token& stop);
 
  private:
   const AudioSampleSource& sampleSource_;

@@ -34,7 +34,7 @@ void logHostSummaryOnce() {
 // The folder of a compiled model that is complete enough to hand to the runtime.
 std::filesystem::path completeModelFolder(const std::filesystem::path& repositoryFolder,
                                           const std::string& name) {
-  const auto path = repositoryFolder / name;
+  auto path = repositoryFolder / name;
   if (!std::filesystem::exists(path)) {
     throw ModelFileError(ModelFileError::Case::noSuchFile, "Model file not found: " + name, path);
   }
@@ -120,6 +120,7 @@ void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& reposit
                                  const ProgressHandler& progress, const hub::HubAccess& hub) {
   log()->info("Downloading {} from HuggingFace...", folderName(repo));
   std::vector<std::string> patterns;
+  patterns.reserve(std::size(ModelNames::ASR::requiredModels));
   for (const char* name : ModelNames::ASR::requiredModels) {
     patterns.push_back(name + std::string("/"));
   }

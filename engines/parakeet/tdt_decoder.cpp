@@ -195,7 +195,8 @@ TdtDecoderV3::TdtDecoderV3(ASRConfig config)
 std::vector<EmittedToken> TdtDecoderV3::decodeWithTimings(
     const MultiArray& encoderOutput, int encoderSequenceLength, int actualAudioFrames,
     const runtime::Model& decoderModel, const runtime::Model& jointModel, TdtDecoderState& state,
-    int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset, std::stop_token stop) {
+    int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
+    const std::stop_token& stop) {
   if (encoderSequenceLength < 2) return {};
 
   const EncoderFrameView view(encoderOutput, encoderSequenceLength, config_.encoderHiddenSize);

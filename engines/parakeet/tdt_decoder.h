@@ -29,7 +29,7 @@ class TdtDecoderV3 {
                                               const runtime::Model& jointModel,
                                               TdtDecoderState& state, int contextFrameAdjustment,
                                               bool isLastChunk, int globalFrameOffset,
-                                              std::stop_token stop = {});
+                                              const std::stop_token& stop = {});
 
   // The model runs of every call so far.
   const TdtModelInference& modelInference() const { return modelInference_; }

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 
+#include "engines/runtime/kernels/cpu_features.h"
+
 namespace hushscribe::runtime {
 namespace {
 
@@ -31,11 +33,6 @@ std::uint16_t roundToHalf(std::uint16_t sign, int exponent, std::uint64_t mantis
   }
   if (exponent > 15) return static_cast<std::uint16_t>(sign | 0x7C00);
   return static_cast<std::uint16_t>(sign | ((exponent + 15) << 10) | (kept & 0x3FF));
-}
-
-bool detectF16C() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
 }
 
 __attribute__((target("avx,f16c"))) void floatsToHalvesF16C(const float* source,
@@ -114,7 +111,7 @@ void halvesToFloatsPortable(const std::uint16_t* source, float* destination, std
 }
 
 bool hasHardwareHalfConversion() {
-  static const bool available = detectF16C();
+  static const bool available = kernels::hasF16C();
   return available;
 }
 

@@ -11,7 +11,7 @@ namespace hushscribe::runtime {
 
 std::uint16_t floatToHalf(float value);
 std::uint16_t doubleToHalf(double value);  // rounds once, not through float
-float halfToFloat(std::uint16_t bits);
+float halfToFloat(std::uint16_t half);
 
 void floatsToHalves(const float* source, std::uint16_t* destination, std::size_t count);
 void halvesToFloats(const std::uint16_t* source, float* destination, std::size_t count);

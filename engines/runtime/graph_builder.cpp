@@ -50,7 +50,7 @@ GraphBuilder::Value GraphBuilder::constant(const std::string& name, DataType typ
   return addValue({name, format::ValueKind::constant, {type, std::move(shape)}, offset});
 }
 
-GraphBuilder::Value GraphBuilder::constant(const std::string& name, Shape shape,
+GraphBuilder::Value GraphBuilder::constant(const std::string& name, const Shape& shape,
                                            std::span<const double> values, DataType type) {
   const MultiArray array(shape, type);
   if (static_cast<std::int64_t>(values.size()) != array.count()) {
@@ -64,7 +64,7 @@ GraphBuilder::Value GraphBuilder::constant(const std::string& name, Shape shape,
   return constant(name, array);
 }
 
-GraphBuilder::Value GraphBuilder::apply(std::string_view op, std::vector<Value> inputs,
+GraphBuilder::Value GraphBuilder::apply(std::string_view op, const std::vector<Value>& inputs,
                                         ops::Attributes attributes, std::string name) {
   const ops::OpDefinition* definition = ops::findOp(op);
   if (definition == nullptr) throw ops::OpError("unknown op \"" + std::string(op) + "\"");

@@ -38,12 +38,12 @@ class GraphBuilder {
   Value constant(const std::string& name, DataType type, Shape shape,
                  std::span<const std::byte> elements);
   // A constant of `type` from values given as doubles, in row-major order.
-  Value constant(const std::string& name, Shape shape, std::span<const double> values,
+  Value constant(const std::string& name, const Shape& shape, std::span<const double> values,
                  DataType type = DataType::float32);
 
   // Any op by name; the result is named `name` or, when empty, after its position.
-  Value apply(std::string_view op, std::vector<Value> inputs, ops::Attributes attributes = {},
-              std::string name = "");
+  Value apply(std::string_view op, const std::vector<Value>& inputs,
+              ops::Attributes attributes = {}, std::string name = "");
   // Returns `value` as the model output `name`.
   void output(const std::string& name, Value value);
 

@@ -49,7 +49,7 @@ void checkIndex(std::int64_t index, std::int64_t count) {
 
 }  // namespace
 
-MultiArray::MultiArray(Shape shape, DataType type) {
+MultiArray::MultiArray(const Shape& shape, DataType type) {
   checkArrayType(type);
   const std::int64_t count = checkedElementCount(shape);
   const auto bytes = static_cast<std::size_t>(count) * elementSize(type);

@@ -19,7 +19,7 @@ class MultiArray {
  public:
   // Zero-filled, dense (row-major), 64-byte aligned storage owned by the array.
   // Throws RuntimeError(invalidArgument) for a negative dimension or an absurd size.
-  MultiArray(Shape shape, DataType type);
+  MultiArray(const Shape& shape, DataType type);
 
   // An array over memory the caller provides. `strides` are in elements and must be
   // non-negative; `release` (may be empty) runs once when the last copy goes away.

@@ -39,17 +39,17 @@ void ensurePrivateDirectory(const std::filesystem::path& folder) {
 
 std::filesystem::path userTemporaryDirectory() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
-    const std::filesystem::path folder(runtime);
+    std::filesystem::path folder(runtime);
     if (folder.is_absolute() && privateDirectoryProblem(folder) == nullptr) return folder;
   }
-  const std::filesystem::path fallback =
+  std::filesystem::path fallback =
       std::filesystem::path("/tmp") / ("hushscribe-" + std::to_string(::geteuid()));
   ensurePrivateDirectory(fallback);
   return fallback;
 }
 
 std::filesystem::path userLargeTemporaryDirectory() {
-  const std::filesystem::path folder = cacheDirectory() / "hushscribe" / "tmp";
+  std::filesystem::path folder = cacheDirectory() / "hushscribe" / "tmp";
   std::error_code failure;
   std::filesystem::create_directories(folder.parent_path(), failure);
   if (failure) {

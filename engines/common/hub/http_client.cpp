@@ -15,7 +15,7 @@ namespace {
 
 constexpr long kIdleTimeoutSeconds = 1800;
 constexpr int kMaxRedirects = 10;
-constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+constexpr std::size_t kErrorBodyLimit = std::size_t{64} * 1024;
 
 void initialiseLibraryOnce() {
   static std::once_flag once;

@@ -76,7 +76,7 @@ std::filesystem::path HubClient::snapshot(const std::string& repositoryId,
                                           const std::vector<std::string>& patterns,
                                           const std::string& revision,
                                           const SnapshotProgressHandler& progress) const {
-  const auto folder = localRepositoryFolder(repositoryId);
+  auto folder = localRepositoryFolder(repositoryId);
   const auto source = repository(repositoryId, revision);
   downloadRepositoryFiles(http_, source, matchingFiles(source, patterns), folder, progress);
   return folder;

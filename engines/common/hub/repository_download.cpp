@@ -27,6 +27,7 @@ void downloadRepositoryFiles(const HttpClient& client, const HubRepository& repo
                              const std::filesystem::path& folder,
                              const SnapshotProgressHandler& progress) {
   std::vector<std::filesystem::path> destinations;
+  destinations.reserve(files.size());
   for (const auto& file : files) destinations.push_back(destinationInside(folder, file.path));
   std::filesystem::create_directories(folder);
 

@@ -13,7 +13,7 @@ bool hasUnsafeComponent(const std::filesystem::path& relative) {
 }
 
 // "a/b/" and "a/b" are the same folder, but not to lexically_relative.
-std::filesystem::path withoutTrailingSeparator(std::filesystem::path folder) {
+std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& folder) {
   return folder.has_filename() ? folder : folder.parent_path();
 }
 
@@ -31,7 +31,7 @@ std::filesystem::path destinationInside(const std::filesystem::path& root,
       hasUnsafeComponent(relative)) {
     throw HuggingFaceDownloadError::unsafePath(listedPath);
   }
-  const auto destination = (root / relative).lexically_normal();
+  auto destination = (root / relative).lexically_normal();
   const auto resolvedRoot = std::filesystem::weakly_canonical(root);
   if (!liesBelow(destination, root.lexically_normal()) ||
       !liesBelow(std::filesystem::weakly_canonical(destination), resolvedRoot)) {

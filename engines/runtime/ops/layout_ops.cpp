@@ -35,7 +35,7 @@ void runReshape(std::span<const TensorView> inputs, const TensorView& output, co
 }
 
 std::vector<std::int64_t> permutationOf(const Attributes& attributes, std::size_t rank) {
-  const auto permutation = intsAttribute(attributes, "permutation");
+  auto permutation = intsAttribute(attributes, "permutation");
   std::vector<std::int64_t> sorted = permutation;
   std::sort(sorted.begin(), sorted.end());
   std::vector<std::int64_t> identity(rank);

@@ -85,7 +85,7 @@ void runLogSoftmax(std::span<const TensorView> inputs, const TensorView& output,
 }
 
 TensorType layerNormOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
-  const TensorType result = sameAsInput(inputs, attributes);
+  TensorType result = sameAsInput(inputs, attributes);
   const std::int64_t length = result.shape[axisOf(result, attributes)];
   for (std::size_t i = 1; i < inputs.size(); ++i) {
     if (inputs[i].type != result.type || inputs[i].shape != Shape{length}) {
