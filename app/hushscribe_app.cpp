@@ -57,15 +57,15 @@ HushscribeApp::HushscribeApp(AppModelParts modelParts,
 
 HushscribeApp::~HushscribeApp() = default;
 
-int HushscribeApp::run() {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    logging::logger("App")->warn(
-        "No system tray is available on this desktop; Hushscribe has nothing to show and "
-        "exits");
-    return 0;
-  }
-  return QApplication::exec();
+bool HushscribeApp::desktopHasTray() {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) return true;
+  logging::logger("App")->warn(
+      "No system tray is available on this desktop; Hushscribe has nothing to show and "
+      "exits");
+  return false;
 }
+
+int HushscribeApp::run() { return QApplication::exec(); }
 
 void HushscribeApp::openDropDown() { dropDown_->showAt(menuBarItem_->iconGeometry()); }
 

@@ -23,7 +23,12 @@ class HushscribeApp : public QObject {
   HushscribeApp(AppModelParts modelParts, std::unique_ptr<PreferenceStore> updaterPreferences);
   ~HushscribeApp() override;
 
-  // Runs the event loop until the user quits; returns at once when the desktop has no tray.
+  // Whether the desktop can show the tray item, the application's only way to be seen; when it
+  // cannot, says so in the log. Asked before the application is created, so that a start on such a
+  // desktop ends before the controller probes the microphone or the updater starts.
+  static bool desktopHasTray();
+
+  // Runs the event loop until the user quits.
   int run();
 
   AppModel& appModel() { return *appModel_; }
