@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QThread>
 #include <QUuid>
+#include <csignal>
 
 namespace hushscribe::testing {
 namespace {
@@ -69,6 +70,7 @@ PrivatePulseServer::~PrivatePulseServer() {
   } else {
     qputenv("PULSE_SERVER", previousAddress_);
   }
+  if (frozen_) ::kill(static_cast<pid_t>(server_.processId()), SIGCONT);
   server_.terminate();
   if (!server_.waitForFinished(3000)) server_.kill();
   server_.waitForFinished(1000);
@@ -97,6 +99,10 @@ bool PrivatePulseServer::removeSpeechSink() const {
 void PrivatePulseServer::crash() {
   server_.kill();
   server_.waitForFinished(3000);
+}
+
+void PrivatePulseServer::freeze() {
+  frozen_ = ::kill(static_cast<pid_t>(server_.processId()), SIGSTOP) == 0;
 }
 
 std::optional<QStringList> PrivatePulseServer::eventsDuring(

@@ -28,6 +28,8 @@ class PrivatePulseServer {
   bool removeSpeechSink() const;
   // Ends the server at once, as a crash would. PULSE_SERVER keeps naming its silent address.
   void crash();
+  // Stops the server where it stands: it accepts connections but never answers, until it ends.
+  void freeze();
   // The server's announcements while `action` ran, such as "Event 'new' on source-output #0";
   // nothing when they could not be followed.
   std::optional<QStringList> eventsDuring(const std::function<void()>& action) const;
@@ -41,6 +43,7 @@ class PrivatePulseServer {
   QProcessEnvironment environment_;
   QByteArray previousAddress_;
   bool ready_ = false;
+  bool frozen_ = false;
 };
 
 }  // namespace hushscribe::testing

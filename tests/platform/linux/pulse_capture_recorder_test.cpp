@@ -219,7 +219,7 @@ TEST_F(PulseRecordingTest, WithoutAnInputTheRecordingDoesNotStart) {
 }
 
 TEST(MicrophonePermission, AuthorisedExactlyWhenTheServerHasAUsableDefaultInput) {
-  enum class Then { nothing, inputRemoved, serverGone };
+  enum class Then { nothing, inputRemoved, serverGone, serverStalled };
   struct Case {
     const char* name;
     PrivatePulseServer::Input input;
@@ -231,6 +231,8 @@ TEST(MicrophonePermission, AuthorisedExactlyWhenTheServerHasAUsableDefaultInput)
       {"no input", PrivatePulseServer::Input::none, Then::nothing, false},
       {"input removed", PrivatePulseServer::Input::speechSink, Then::inputRemoved, false},
       {"no server", PrivatePulseServer::Input::speechSink, Then::serverGone, false},
+      // The question is asked on the main thread, so an answer that never comes counts as no.
+      {"stalled server", PrivatePulseServer::Input::speechSink, Then::serverStalled, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +242,7 @@ TEST(MicrophonePermission, AuthorisedExactlyWhenTheServerHasAUsableDefaultInput)
       ASSERT_TRUE(pulse.removeSpeechSink());
     }
     if (c.then == Then::serverGone) pulse.crash();
+    if (c.then == Then::serverStalled) pulse.freeze();
 
     LinuxPermissions permissions;
     EXPECT_EQ(permissions.microphoneAuthorization(),
