@@ -142,6 +142,8 @@ class AppModel : public QObject {
   void stopAndTranscribe(Dictation dictation);
   void completeDictation(const Dictation& dictation, const Outcome<Transcript>& outcome);
   void insertTranscript(const Dictation& dictation, const Transcript& transcript);
+  // The recorder lost its input mid-recording: ends the dictation without transcribing it.
+  void endFailedRecording(const std::string& description);
   bool isLatestDictation(const Dictation& dictation) const {
     return dictation.id == dictationCount_;
   }

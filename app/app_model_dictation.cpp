@@ -144,6 +144,21 @@ void AppModel::insertTranscript(const Dictation& dictation, const Transcript& tr
   }
 }
 
+void AppModel::endFailedRecording(const std::string& description) {
+  isRecording_ = false;
+  stopSpeechLevelTimer();
+  activeTarget_.reset();
+  // The file is the only copy of the words spoken before the input went away, so it stays.
+  std::string detail = kNotFinishedDetail;
+  try {
+    detail = "What was recorded until then is kept in " + parts_.recorder->stop().string() + ".";
+  } catch (const std::exception&) {
+    // Nothing was left to finish, so there is no file to point to.
+  }
+  showStatus(AppStatus::error(description), std::move(detail));
+  dictationEnded();
+}
+
 void AppModel::deleteRecordingUnlessKept(const std::filesystem::path& location) {
   if (!settings_.keepTemporaryAudio) parts_.recorder->deleteRecording(location);
 }
@@ -175,8 +190,13 @@ void AppModel::stopSpeechLevelTimer() {
 
 void AppModel::sampleSpeechLevel() {
   if (!isRecording_) return;
+  RecorderMeter* meter = parts_.recorder->recorder();
+  if (const auto failure = meter ? meter->failure() : std::nullopt) {
+    endFailedRecording(failure->what());
+    return;
+  }
   double level = 0;
-  if (RecorderMeter* meter = parts_.recorder->recorder(); meter && meter->isRecording()) {
+  if (meter && meter->isRecording()) {
     meter->updateMeters();
     level = speechLevelFromPower(meter->averagePower(0));
   }

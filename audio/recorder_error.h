@@ -6,7 +6,7 @@ namespace hushscribe {
 
 class RecorderError : public std::runtime_error {
  public:
-  enum class Case { failedToStart, notRecording };
+  enum class Case { failedToStart, notRecording, inputLost };
 
   explicit RecorderError(Case c) : std::runtime_error(descriptionOf(c)), case_(c) {}
 
@@ -14,8 +14,15 @@ class RecorderError : public std::runtime_error {
 
  private:
   static const char* descriptionOf(Case c) {
-    return c == Case::failedToStart ? "Could not start audio recording"
-                                    : "No recording was in progress";
+    switch (c) {
+      case Case::failedToStart:
+        return "Could not start audio recording";
+      case Case::notRecording:
+        return "No recording was in progress";
+      case Case::inputLost:
+        return "The recording stopped: the microphone is no longer available.";
+    }
+    return "";
   }
 
   Case case_;

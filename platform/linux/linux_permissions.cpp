@@ -4,9 +4,10 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <chrono>
 
 #include "engines/common/logging.h"
-#include "platform/linux/pulse_capture_recorder.h"
+#include "platform/linux/pulse_input_probe.h"
 
 namespace hushscribe {
 namespace {
@@ -14,16 +15,19 @@ namespace {
 constexpr const char* kBusService = "org.a11y.Bus";
 constexpr const char* kBusPath = "/org/a11y/bus";
 constexpr const char* kStatusInterface = "org.a11y.Status";
+// A local sound server answers in milliseconds; one that takes longer is not usable for dictation,
+// and the question is asked on the main thread.
+constexpr std::chrono::milliseconds kSoundServerTimeout{2000};
 
 }  // namespace
 
 void LinuxPermissions::requestMicrophoneAccess(std::function<void(bool)> done) {
-  done(canOpenCaptureStream());
+  done(hasUsableDefaultInput(kSoundServerTimeout));
 }
 
 MicrophoneAuthorization LinuxPermissions::microphoneAuthorization() {
-  return canOpenCaptureStream() ? MicrophoneAuthorization::authorized
-                                : MicrophoneAuthorization::denied;
+  return hasUsableDefaultInput(kSoundServerTimeout) ? MicrophoneAuthorization::authorized
+                                                    : MicrophoneAuthorization::denied;
 }
 
 bool LinuxPermissions::isAccessibilityTrusted(bool prompt) {

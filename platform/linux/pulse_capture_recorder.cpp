@@ -79,6 +79,8 @@ void PulseCaptureRecorder::capture() {
     int error = 0;
     if (pa_simple_read(stream_, samples.data(), sizeof(samples), &error) < 0) {
       logging::logger("AudioRecorder")->error("Capture stopped: {}", pa_strerror(error));
+      // Set before capturing_ drops, so whoever sees the capture end also sees why.
+      inputLost_ = true;
       capturing_ = false;
       break;
     }
@@ -114,6 +116,11 @@ void PulseCaptureRecorder::closeFile() {
 
 bool PulseCaptureRecorder::isRecording() const { return capturing_; }
 
+std::optional<RecorderError> PulseCaptureRecorder::failure() const {
+  if (!inputLost_) return std::nullopt;
+  return RecorderError(RecorderError::Case::inputLost);
+}
+
 void PulseCaptureRecorder::updateMeters() {
   std::lock_guard lock(meterMutex_);
   if (sampleCount_ == 0) {
@@ -132,14 +139,6 @@ float PulseCaptureRecorder::averagePower(int channel) const {
   if (channel != 0) return kSilenceFloor;
   std::lock_guard lock(meterMutex_);
   return averagePower_;
-}
-
-bool canOpenCaptureStream() {
-  int error = 0;
-  pa_simple* stream = openCaptureStream(&error);
-  if (stream == nullptr) return false;
-  pa_simple_free(stream);
-  return true;
 }
 
 }  // namespace hushscribe

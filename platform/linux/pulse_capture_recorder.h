@@ -26,6 +26,7 @@ class PulseCaptureRecorder final : public PlatformRecorder {
   void stop() override;
 
   bool isRecording() const override;
+  std::optional<RecorderError> failure() const override;
   void updateMeters() override;
   float averagePower(int channel) const override;
 
@@ -39,14 +40,12 @@ class PulseCaptureRecorder final : public PlatformRecorder {
   pa_simple* stream_ = nullptr;
   std::jthread thread_;
   std::atomic<bool> capturing_ = false;
+  std::atomic<bool> inputLost_ = false;
 
   mutable std::mutex meterMutex_;
   double sumOfSquares_ = 0;  // of samples scaled to [-1, 1), since the last refresh
   std::size_t sampleCount_ = 0;
   float averagePower_ = -160;  // dBFS of the span before the last refresh
 };
-
-// Whether a capture stream can be opened on the default input right now.
-bool canOpenCaptureStream();
 
 }  // namespace hushscribe

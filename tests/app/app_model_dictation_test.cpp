@@ -213,6 +213,39 @@ TEST_F(AppModelTest, RecorderFailures) {
   EXPECT_TRUE(transcriber().transcriptions.empty());
 }
 
+TEST_F(AppModelTest, LosingTheInputMidRecordingKeepsWhatWasRecordedAndSaysWhy) {
+  create();
+  recorder.meter.power = -28.5;
+  model->handleHotkeyPress();
+  waitFor([&] { return model->currentSpeechLevel() > 0; });
+
+  recorder.meter.recording = false;
+  recorder.meter.failed = RecorderError(RecorderError::Case::inputLost);
+  waitFor([&] { return statusCase() == AppStatus::Case::error; });
+  EXPECT_EQ(model->status(),
+            AppStatus::error("The recording stopped: the microphone is no longer available."));
+  EXPECT_EQ(model->statusDetail(), "What was recorded until then is kept in /tmp/recording-1.wav.");
+  EXPECT_EQ(hud.updates.back().status, model->status());
+  EXPECT_FALSE(model->isRecording());
+  EXPECT_EQ(model->currentSpeechLevel(), 0);
+  EXPECT_FALSE(recorder.recording) << "the recorder was stopped, which completes its file";
+
+  model->handleHotkeyRelease();  // the user lets go of the key only now
+  settle();
+  EXPECT_EQ(model->status().kind, AppStatus::Case::error);
+  EXPECT_TRUE(transcriber().transcriptions.empty());
+
+  // The next press records afresh, and finishing it leaves the kept recording alone.
+  recorder.meter.failed.reset();
+  recorder.meter.recording = true;
+  dictateUntilTranscribing();
+  finishTranscription(transcript("again", "und"));
+  EXPECT_EQ(statusText(), "Inserted (Auto)");
+  EXPECT_TRUE(journalHas("delete:/tmp/recording-2.wav"));
+  EXPECT_FALSE(journalHas("delete:/tmp/recording-1.wav"));
+  EXPECT_FALSE(journalHas("deleteAll"));
+}
+
 TEST_F(AppModelTest, PermissionsAreCheckedOnEveryPress) {
   permissions.trusted = false;
   create();

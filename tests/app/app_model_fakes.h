@@ -61,10 +61,12 @@ class FakeInserter final : public AccessibilityTextInserter {
 class FakeMeter final : public RecorderMeter {
  public:
   bool isRecording() const override { return recording; }
+  std::optional<RecorderError> failure() const override { return failed; }
   void updateMeters() override { ++refreshes; }
   float averagePower(int) const override { return power; }
 
   bool recording = true;
+  std::optional<RecorderError> failed;  // set together with `recording = false`
   float power = -100;
   int refreshes = 0;
 };

@@ -24,6 +24,7 @@ class ScriptedRecorder final : public PlatformRecorder {
   bool record() override { return recording_ = starts_; }
   void stop() override { recording_ = false; }
   bool isRecording() const override { return recording_; }
+  std::optional<RecorderError> failure() const override { return std::nullopt; }
   void updateMeters() override {}
   float averagePower(int) const override { return -20; }
 

@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
+#include <QUuid>
+#include <csignal>
 
 namespace hushscribe::testing {
 namespace {
@@ -46,6 +48,7 @@ PrivatePulseServer::PrivatePulseServer(Input input) {
   if (!server_.waitForStarted(5000)) return;
 
   environment.insert("PULSE_SERVER", address_);
+  environment_ = environment;
   for (QDeadlineTimer deadline(10000); !deadline.hasExpired(); QThread::msleep(50)) {
     if (answers(environment)) {
       ready_ = true;
@@ -67,6 +70,7 @@ PrivatePulseServer::~PrivatePulseServer() {
   } else {
     qputenv("PULSE_SERVER", previousAddress_);
   }
+  if (frozen_) ::kill(static_cast<pid_t>(server_.processId()), SIGCONT);
   server_.terminate();
   if (!server_.waitForFinished(3000)) server_.kill();
   server_.waitForFinished(1000);
@@ -76,6 +80,68 @@ bool PrivatePulseServer::play(const std::string& file) const {
   QProcess player;
   player.start("paplay", {"--device=speech", QString::fromStdString(file)});
   return player.waitForFinished(30000) && player.exitCode() == 0;
+}
+
+bool PrivatePulseServer::pactl(const QStringList& arguments, QString* output) const {
+  QProcess process;
+  process.setProcessEnvironment(environment_);
+  process.start("pactl", arguments);
+  const bool done = process.waitForFinished(10000) &&
+                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  if (output != nullptr) *output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+  return done;
+}
+
+bool PrivatePulseServer::removeSpeechSink() const {
+  return pactl({"unload-module", "module-null-sink"});
+}
+
+void PrivatePulseServer::crash() {
+  server_.kill();
+  server_.waitForFinished(3000);
+}
+
+void PrivatePulseServer::freeze() {
+  frozen_ = ::kill(static_cast<pid_t>(server_.processId()), SIGSTOP) == 0;
+}
+
+std::optional<QStringList> PrivatePulseServer::eventsDuring(
+    const std::function<void()>& action) const {
+  QProcess subscriber;
+  subscriber.setProcessEnvironment(environment_);
+  subscriber.start("pactl", {"subscribe"});
+  if (!subscriber.waitForStarted(5000)) return std::nullopt;
+  QString heard;
+  const auto listen = [&] {
+    subscriber.waitForReadyRead(50);
+    heard += QString::fromUtf8(subscriber.readAllStandardOutput());
+  };
+  // The subscription is in place once it reports other clients coming and going.
+  for (QDeadlineTimer deadline(10000); !heard.contains("on client");) {
+    if (deadline.hasExpired()) return std::nullopt;
+    pactl({"info"});
+    listen();
+  }
+  const qsizetype start = heard.size();
+  action();
+
+  // The server announces in order, so once a module loaded after the action is announced, every
+  // announcement of the action has been heard. That module only listens on a socket nobody uses.
+  QString marker;
+  const QString socket = dir_.filePath("marker-" + QUuid::createUuid().toString(QUuid::Id128));
+  if (!pactl({"load-module", "module-native-protocol-unix", "socket=" + socket}, &marker)) {
+    return std::nullopt;
+  }
+  const QString markerEvent = "Event 'new' on module #" + marker;
+  for (QDeadlineTimer deadline(10000); !heard.contains(markerEvent) && !deadline.hasExpired();) {
+    listen();
+  }
+  pactl({"unload-module", marker});
+  subscriber.kill();
+  subscriber.waitForFinished(3000);
+  const qsizetype end = heard.indexOf(markerEvent);
+  if (end < 0) return std::nullopt;
+  return heard.mid(start, end - start).split('\n', Qt::SkipEmptyParts);
 }
 
 }  // namespace hushscribe::testing
