@@ -73,6 +73,9 @@ class AppModel : public QObject {
   bool isSelectedModelReady() const { return isSelectedModelReady_; }
   bool isPreparingSelectedModel() const { return isPreparingSelectedModel_; }
   bool modelUpdateAvailable() const { return modelUpdateAvailable_; }
+  // The description of the last failed background preparation of the selected model; empty again
+  // once the user prepares the model or the selected model changes.
+  const std::string& modelPreparationError() const { return modelPreparationError_; }
 
   bool isRecording() const { return isRecording_; }
   double currentSpeechLevel() const { return currentSpeechLevel_; }
@@ -123,6 +126,7 @@ class AppModel : public QObject {
   void isSelectedModelReadyChanged();
   void isPreparingSelectedModelChanged();
   void modelUpdateAvailableChanged();
+  void modelPreparationErrorChanged();
 
  private:
   // One dictation from its recording's start to its insertion; keeps its own target so that an
@@ -177,6 +181,7 @@ class AppModel : public QObject {
   bool isSelectedModelReady_ = false;
   bool isPreparingSelectedModel_ = false;
   bool modelUpdateAvailable_ = false;
+  std::string modelPreparationError_;
 
   AppModelParts parts_;
   Preferences preferences_;

@@ -2,6 +2,7 @@
 #include <QDateTime>
 
 #include "app/app_model.h"
+#include "engines/common/logging.h"
 
 namespace hushscribe {
 namespace {
@@ -19,6 +20,7 @@ void AppModel::replaceTranscriber() {
   transcriber_ = parts_.makeTranscriber(settings_.modelChoice);
   publish(isSelectedModelReady_, false, &AppModel::isSelectedModelReadyChanged);
   publish(isPreparingSelectedModel_, false, &AppModel::isPreparingSelectedModelChanged);
+  publish(modelPreparationError_, {}, &AppModel::modelPreparationErrorChanged);
 }
 
 void AppModel::prepareSelectedModelInBackground() {
@@ -33,6 +35,14 @@ void AppModel::prepareSelectedModelInBackground() {
       if (!isStillSelected(m, t)) return;
       if (outcome.ok()) {
         publish(isSelectedModelReady_, true, &AppModel::isSelectedModelReadyChanged);
+      } else {
+        // Nobody asked for this preparation, so no status shows its failure: the log and the
+        // published error are the user's only way to learn why dictation does not work.
+        logging::logger("AppModel")
+            ->error("Preparing {} in the background failed: {}", displayName(m),
+                    outcome.errorDescription());
+        publish(modelPreparationError_, outcome.errorDescription(),
+                &AppModel::modelPreparationErrorChanged);
       }
       publish(isPreparingSelectedModel_, false, &AppModel::isPreparingSelectedModelChanged);
     }));
@@ -47,10 +57,12 @@ void AppModel::prepareSelectedModel() {
              "If this is the first time, Hushscribe will download and prepare the model now. This "
              "can take a moment.");
   publish(isPreparingSelectedModel_, true, &AppModel::isPreparingSelectedModelChanged);
+  publish(modelPreparationError_, {}, &AppModel::modelPreparationErrorChanged);
   transcriber_->prepare(onMainThread<Outcome<>>([this, m, t, name](const Outcome<>& outcome) {
     if (!isStillSelected(m, t)) return;
     if (outcome.ok()) {
       publish(isSelectedModelReady_, true, &AppModel::isSelectedModelReadyChanged);
+      publish(modelPreparationError_, {}, &AppModel::modelPreparationErrorChanged);
       publish(isPreparingSelectedModel_, false, &AppModel::isPreparingSelectedModelChanged);
       showStatus(AppStatus::idle("Model is ready"),
                  name + " is available locally and ready to use.");

@@ -41,6 +41,11 @@ HushscribeApp::HushscribeApp(AppModelParts modelParts,
   menuBarItem_->showStatus(appModel_->status().kind);
   connect(appModel_.get(), &AppModel::statusChanged, menuBarItem_.get(),
           [this] { menuBarItem_->showStatus(appModel_->status().kind); });
+  connect(appModel_.get(), &AppModel::modelPreparationErrorChanged, menuBarItem_.get(), [this] {
+    menuBarItem_->showModelPreparationError(
+        QString::fromUtf8(displayName(appModel_->selectedModel())),
+        QString::fromStdString(appModel_->modelPreparationError()));
+  });
   dropDown_ = std::make_unique<DropDownWindow>(emptyMenuContent);
   settingsWindow_ = std::make_unique<SettingsWindow>(emptySettingsContent);
 

@@ -4,10 +4,8 @@
 //   hushscribe-cli write-tone-models DIR [--sample FILE.wav] [--seconds S]
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,11 +15,15 @@
 #include "engines/parakeet/asr_manager.h"
 #include "engines/parakeet/asr_models.h"
 #include "engines/parakeet/parakeet_model_store.h"
+#include "tools/cli_arguments.h"
+#include "tools/cli_input_checks.h"
 #include "tools/tone_model_set.h"
 
 namespace {
 
 using namespace hushscribe;
+using cli::Arguments;
+using cli::UsageError;
 using parakeet::AsrModels;
 using parakeet::AsrModelVersion;
 
@@ -34,48 +36,21 @@ constexpr const char* kUsage = R"(usage:
   hushscribe-cli write-tone-models DIR [--sample FILE.wav] [--seconds S]
       Writes the tone model set to DIR/parakeet-tdt-0.6b-v3 and, with --sample, a recording of
       repeated tone pangrams at least S seconds long (default 5) that it transcribes.
+Exit status: 0 when done, 1 when the work fails (a missing or unreadable file, models that cannot
+be had), 2 for a command line that is not understood.
 )";
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// The --models folder named on the command line, checked; nothing for the hub's cached models.
+std::optional<std::filesystem::path> modelsFolder(const Arguments& arguments) {
+  const auto folder = arguments.option("--models");
+  if (!folder) return std::nullopt;
+  if (arguments.hasFlag("--hub")) throw UsageError("--models and --hub cannot be used together.");
+  cli::checkFolderToRead(*folder);
+  return *folder;
+}
 
-// The options after the command word: one positional argument and --name value pairs.
-struct Arguments {
-  std::string positional;
-  std::map<std::string, std::string> options;
-  std::set<std::string> flags;
-
-  static Arguments parse(const std::vector<std::string>& words,
-                         const std::set<std::string>& flagNames) {
-    Arguments arguments;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      const auto& word = words[i];
-      if (flagNames.contains(word)) {
-        arguments.flags.insert(word);
-      } else if (word.starts_with("--")) {
-        if (i + 1 >= words.size()) throw UsageError(word + " needs a value");
-        arguments.options[word] = words[++i];
-      } else if (arguments.positional.empty()) {
-        arguments.positional = word;
-      } else {
-        throw UsageError("unexpected argument " + word);
-      }
-    }
-    if (arguments.positional.empty()) throw UsageError("missing argument");
-    return arguments;
-  }
-
-  std::optional<std::string> option(const std::string& name) const {
-    const auto found = options.find(name);
-    if (found == options.end()) return std::nullopt;
-    return found->second;
-  }
-};
-
-AsrModels loadModels(const Arguments& arguments) {
-  if (const auto folder = arguments.option("--models")) {
+AsrModels loadModels(const std::optional<std::filesystem::path>& folder) {
+  if (folder) {
     std::filesystem::path directory = *folder;
     if (!directory.has_filename()) directory = directory.parent_path();  // "…/models/"
     const auto expected = parakeet::folderName(parakeet::repo(AsrModelVersion::v3));
@@ -108,14 +83,16 @@ int transcribe(const Arguments& arguments) {
   if (arguments.option("--engine").value_or("parakeet") != "parakeet") {
     throw UsageError("only the parakeet engine is available");
   }
-  const std::filesystem::path file = arguments.positional;
   parakeet::ASRConfig config;
-  if (const auto workers = arguments.option("--workers")) {
-    config.parallelChunkConcurrency = std::stoi(*workers);
-  }
-  parakeet::AsrManager manager(config, loadModels(arguments));
-
+  config.parallelChunkConcurrency = arguments.wholeNumber("--workers", 4, 1, 64);
+  const auto models = modelsFolder(arguments);
+  const std::filesystem::path file = arguments.positional();
+  cli::checkSoundFileToRead(file);
+  // Opened before the models are had, which may mean a download, so that a file it cannot read
+  // is reported at once.
   const audio_io::AudioFile audio(file);
+  parakeet::AsrManager manager(config, loadModels(models));
+
   const bool longRecording =
       static_cast<double>(audio.length()) / audio.processingFormat().sampleRate > 15.0;
   const auto stream = manager.transcriptionProgressStream();
@@ -137,12 +114,15 @@ int transcribe(const Arguments& arguments) {
 }
 
 int writeToneModels(const Arguments& arguments) {
-  const auto folder = std::filesystem::path(arguments.positional) /
+  const double seconds = arguments.number("--seconds", 5, 1, 3600);
+  const auto sample = arguments.option("--sample");
+  if (sample) cli::checkSoundFileToWrite(*sample);
+  cli::checkFolderToWrite(arguments.positional());
+  const auto folder = std::filesystem::path(arguments.positional()) /
                       parakeet::folderName(parakeet::repo(AsrModelVersion::v3));
   tools::writeToneModelSet(folder);
   std::cout << "Wrote the tone model set to " << folder.string() << "\n";
-  if (const auto sample = arguments.option("--sample")) {
-    const double seconds = std::stod(arguments.option("--seconds").value_or("5"));
+  if (sample) {
     const auto pieces = tools::repeatedPieces(tools::pangramPieces(), seconds);
     tools::writeWave(*sample, tools::toneSpeech(pieces, 16000), 16000);
     std::cout << "Wrote " << *sample << ": " << pieces.size() / tools::pangramPieces().size()
@@ -162,8 +142,12 @@ int main(int argc, char** argv) {
   logging::setLevel(spdlog::level::warn);
   try {
     const std::vector<std::string> rest(words.begin() + 1, words.end());
-    if (words[0] == "transcribe") return transcribe(Arguments::parse(rest, {"--hub"}));
-    if (words[0] == "write-tone-models") return writeToneModels(Arguments::parse(rest, {}));
+    if (words[0] == "transcribe") {
+      return transcribe(Arguments::parse(rest, {"--models", "--workers", "--engine"}, {"--hub"}));
+    }
+    if (words[0] == "write-tone-models") {
+      return writeToneModels(Arguments::parse(rest, {"--sample", "--seconds"}, {}));
+    }
     throw UsageError("unknown command " + words[0]);
   } catch (const UsageError& e) {
     std::cerr << "hushscribe-cli: " << e.what() << "\n" << kUsage;

@@ -3,6 +3,11 @@
 #include "ui/system_symbols.h"
 
 namespace hushscribe {
+namespace {
+
+constexpr const char* kTitle = "Hushscribe";
+
+}  // namespace
 
 QString menuBarSymbol(AppStatus::Case status) {
   switch (status) {
@@ -19,7 +24,7 @@ QString menuBarSymbol(AppStatus::Case status) {
 }
 
 MenuBarItem::MenuBarItem(QObject* parent) : QObject(parent) {
-  trayIcon_.setToolTip("Hushscribe");
+  trayIcon_.setToolTip(kTitle);
   contextMenu_.addAction("Settings…", this, &MenuBarItem::settingsRequested);
   contextMenu_.addAction("Quit Hushscribe", this, &MenuBarItem::quitRequested);
   trayIcon_.setContextMenu(&contextMenu_);
@@ -35,6 +40,13 @@ MenuBarItem::MenuBarItem(QObject* parent) : QObject(parent) {
 void MenuBarItem::showStatus(AppStatus::Case status) {
   symbol_ = menuBarSymbol(status);
   trayIcon_.setIcon(systemSymbolIcon(symbol_));
+}
+
+void MenuBarItem::showModelPreparationError(const QString& modelName, const QString& description) {
+  trayIcon_.setToolTip(
+      description.isEmpty()
+          ? QString(kTitle)
+          : QString("%1 — %2 could not be prepared: %3").arg(kTitle, modelName, description));
 }
 
 void MenuBarItem::showMessage(const QString& title, const QString& text) {

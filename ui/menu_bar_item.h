@@ -24,6 +24,8 @@ class MenuBarItem : public QObject {
 
   void showStatus(AppStatus::Case status);
   const QString& symbol() const { return symbol_; }
+  // Says in the tooltip why the model cannot be used; an empty description restores the title.
+  void showModelPreparationError(const QString& modelName, const QString& description);
 
   // Where the tray drew the icon; empty when the tray does not say.
   QRect iconGeometry() const { return trayIcon_.geometry(); }

@@ -1,6 +1,7 @@
 #include <QDateTime>
 
 #include "tests/app/app_model_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace hushscribe::testing {
 namespace {
@@ -54,6 +55,54 @@ TEST_F(AppModelTest, UserPreparationReportsItsStatus) {
   EXPECT_EQ(model->statusDetail(), "Model preparation was interrupted or failed.");
   EXPECT_FALSE(model->isPreparingSelectedModel());
   EXPECT_TRUE(model->isSelectedModelReady()) << "a failed retry leaves readiness as it was";
+}
+
+TEST_F(AppModelTest, AFailedBackgroundPreparationIsLoggedAndKeptUntilTheNextPreparation) {
+  LogCapture log({"AppModel"});
+  create();
+  waitFor([&] { return !transcriber().prepares.empty(); });
+  transcriber().prepares.front()(Outcome<>::failure(failure("The download was interrupted")));
+  settle();
+  EXPECT_EQ(model->modelPreparationError(), "The download was interrupted");
+  EXPECT_TRUE(log.containsAt(spdlog::level::err,
+                             "Preparing Parakeet TDT v3 in the background failed: The download "
+                             "was interrupted"));
+  EXPECT_FALSE(model->isPreparingSelectedModel());
+  EXPECT_FALSE(model->isSelectedModelReady());
+
+  model->prepareSelectedModel();
+  EXPECT_EQ(model->modelPreparationError(), "") << "cleared when the user tries again";
+  transcriber().prepares.back()(Outcome<>{});
+  settle();
+  EXPECT_EQ(model->modelPreparationError(), "");
+  EXPECT_TRUE(model->isSelectedModelReady());
+}
+
+TEST_F(AppModelTest, ABackgroundFailureDuringTheUsersPreparationIsClearedByItsSuccess) {
+  create();
+  waitFor([&] { return !transcriber().prepares.empty(); });
+  model->prepareSelectedModel();
+  transcriber().prepares.front()(Outcome<>::failure(failure("no network")));
+  settle();
+  EXPECT_EQ(model->modelPreparationError(), "no network");
+  transcriber().prepares.back()(Outcome<>{});
+  settle();
+  EXPECT_EQ(model->modelPreparationError(), "");
+}
+
+TEST_F(AppModelTest, ChoosingAnotherModelClearsTheLastPreparationError) {
+  create();
+  waitFor([&] { return !transcriber().prepares.empty(); });
+  transcriber().prepares.front()(Outcome<>::failure(failure("no network")));
+  settle();
+  ASSERT_EQ(model->modelPreparationError(), "no network");
+  model->setSelectedModel(ModelChoice::whisperBase);
+  EXPECT_EQ(model->modelPreparationError(), "");
+
+  waitFor([&] { return !transcriber().prepares.empty(); });
+  transcriber().prepares.front()(Outcome<>::failure(failure("disk full")));
+  settle();
+  EXPECT_EQ(model->modelPreparationError(), "disk full");
 }
 
 TEST_F(AppModelTest, UpdateCheckRecordsTheFirstRevisionWithoutOffering) {

@@ -28,10 +28,8 @@ class OpenedPages : public QObject {
   void open(const QUrl& url) { pages.append(url); }
 };
 
-// The number of pixmaps in an item's IconPixmap property (D-Bus type a(iiay)) that have pixels.
-int pixmapCount(const QVariant& property) {
-  if (!property.canConvert<QDBusArgument>()) return 0;
-  const QDBusArgument argument = property.value<QDBusArgument>();
+// Reads a list of pixmaps (D-Bus type a(iiay)) and returns how many of them have pixels.
+int readPixmaps(const QDBusArgument& argument) {
   int count = 0;
   argument.beginArray();
   while (!argument.atEnd()) {
@@ -45,6 +43,27 @@ int pixmapCount(const QVariant& property) {
   }
   argument.endArray();
   return count;
+}
+
+// The number of pixmaps in an item's IconPixmap property that have pixels.
+int pixmapCount(const QVariant& property) {
+  if (!property.canConvert<QDBusArgument>()) return 0;
+  return readPixmaps(property.value<QDBusArgument>());
+}
+
+// The title of an item's ToolTip property (D-Bus type (sa(iiay)ss): icon name, icon pixmaps,
+// title, description), where the tray shows the tooltip's text.
+QString toolTipTitle(const QVariant& property) {
+  if (!property.canConvert<QDBusArgument>()) return {};
+  const QDBusArgument argument = property.value<QDBusArgument>();
+  QString iconName;
+  QString title;
+  argument.beginStructure();
+  argument >> iconName;
+  readPixmaps(argument);
+  argument >> title;
+  argument.endStructure();
+  return title;
 }
 
 class HushscribeAppTest : public AppModelTest {
@@ -181,6 +200,26 @@ TEST_F(HushscribeAppTest, ANormalStartRunsTheModelStartUpAndStartsTheUpdater) {
   createApp();
   EXPECT_TRUE(app->updater().canCheckForUpdates());
   EXPECT_NE(monitor.press, nullptr);
+}
+
+TEST_F(HushscribeAppTest, TheTrayTooltipSaysWhyTheModelCouldNotBePreparedUntilItIs) {
+  createApp();
+  const StatusNotifierItemAddress item = registeredItem();
+  const auto toolTip = [&] {
+    return toolTipTitle(statusNotifierItemProperty(item, "ToolTip")).toStdString();
+  };
+  EXPECT_EQ(toolTip(), "Hushscribe");
+
+  waitFor([&] { return !transcriber().prepares.empty(); });
+  transcriber().prepares.front()(Outcome<>::failure(failure("The download was interrupted")));
+  const std::string failed =
+      "Hushscribe — Parakeet TDT v3 could not be prepared: The download was interrupted";
+  EXPECT_TRUE(waitUntil([&] { return toolTip() == failed; }, 5000)) << toolTip();
+
+  app->appModel().prepareSelectedModel();
+  transcriber().prepares.back()(Outcome<>{});
+  EXPECT_TRUE(waitUntil([&] { return app->appModel().isSelectedModelReady(); }, 5000));
+  EXPECT_TRUE(waitUntil([&] { return toolTip() == "Hushscribe"; }, 5000)) << toolTip();
 }
 
 }  // namespace

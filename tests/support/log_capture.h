@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engines/common/logging.h"
@@ -47,6 +48,16 @@ class LogCapture {
     }));
   }
   bool contains(const std::string& text) const { return count(text) > 0; }
+
+  // Whether a message logged at `level` contains the text.
+  bool containsAt(spdlog::level::level_enum level, const std::string& text) const {
+    const auto messages = sink_->last_raw();
+    return std::any_of(messages.begin(), messages.end(), [&](const auto& message) {
+      return message.level == level &&
+             std::string_view(message.payload.data(), message.payload.size()).find(text) !=
+                 std::string_view::npos;
+    });
+  }
 
  private:
   std::vector<std::string> categories_;
