@@ -1,11 +1,9 @@
 // A transcription that is already running keeps the transcriber it started with, whatever
 // replaces that transcriber meanwhile. The model alone owns its transcribers here, as in the
 // program: nothing in the test keeps a replaced one alive.
-#include <future>
-#include <mutex>
-
 #include "engines/parakeet/parakeet_engine_worker.h"
 #include "tests/app/app_model_fixture.h"
+#include "tests/support/first_load_gate.h"
 #include "tests/support/tone_model_hub.h"
 #include "transcription/parakeet_transcriber.h"
 
@@ -85,19 +83,9 @@ TEST_F(AppModelTest, ModelSwitchDuringAParakeetTranscriptionKeepsItsTranscript) 
   tools::writeWave(recording, tools::toneSpeech(tools::pangramPieces(), 16000), 16000);
   inserter.nextTarget = "";  // no text field: the transcript is saved
 
-  std::promise<void> loading;
-  std::promise<void> release;
-  const auto released = release.get_future().share();
-  std::once_flag first;
-  auto loader = [&](const std::filesystem::path& folder,
-                    const parakeet::ModelConfiguration& configuration) {
-    std::call_once(first, [&] {
-      loading.set_value();
-      released.wait();
-    });
-    return parakeet::runtimeModelLoader()(folder, configuration);
-  };
-  const auto engine = std::make_shared<parakeet::ParakeetEngineWorker>(hub.storeOptions(loader));
+  FirstLoadGate gate;
+  const auto engine =
+      std::make_shared<parakeet::ParakeetEngineWorker>(hub.storeOptions(gate.wrap()));
   auto parts = takeParts(/*developmentMode=*/true);
   parts.makeTranscriber = [&](ModelChoice choice) -> std::shared_ptr<Transcriber> {
     if (choice == ModelChoice::parakeet) return std::make_shared<ParakeetTranscriber>(engine);
@@ -107,12 +95,9 @@ TEST_F(AppModelTest, ModelSwitchDuringAParakeetTranscriptionKeepsItsTranscript) 
 
   model->handleHotkeyPress();
   model->handleHotkeyRelease();
-  auto loadingStarted = loading.get_future();
-  waitFor([&] {
-    return loadingStarted.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  });
+  waitFor([&] { return gate.isReached(); });
   model->setSelectedModel(ModelChoice::whisperBase);
-  release.set_value();
+  gate.open();
   waitFor([&] { return statusCase() != AppStatus::Case::working; });
 
   EXPECT_EQ(statusText(), "Transcript saved");

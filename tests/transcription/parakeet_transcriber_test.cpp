@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engines/parakeet/parakeet_engine_worker.h"
+#include "tests/support/first_load_gate.h"
 #include "tests/support/tone_model_hub.h"
 #include "transcription/transcriber_error.h"
 
@@ -166,20 +167,12 @@ TEST(ParakeetTranscriberLifetimeTest, DestroyedTranscriberFinishesWhatCallersWai
   testing::TemporaryFolder scratch;
   const auto recording = scratch.path() / "pangram.wav";
   tools::writeWave(recording, tools::toneSpeech(tools::pangramPieces(), 16000), 16000);
-  std::promise<void> loading;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::once_flag first;
   ReleaseLog releases;
-  auto loader = [&](const std::filesystem::path& folder,
-                    const parakeet::ModelConfiguration& configuration) {
-    std::call_once(first, [&] {
-      loading.set_value();
-      released.wait();
-    });
-    return releases.watched(parakeet::runtimeModelLoader()(folder, configuration));
-  };
-  const auto engine = std::make_shared<ParakeetEngineWorker>(hub.storeOptions(loader));
+  testing::FirstLoadGate gate;
+  const auto engine = std::make_shared<ParakeetEngineWorker>(hub.storeOptions(gate.wrap(
+      [&](const std::filesystem::path& folder, const parakeet::ModelConfiguration& configuration) {
+        return releases.watched(parakeet::runtimeModelLoader()(folder, configuration));
+      })));
   auto transcriber = std::make_unique<ParakeetTranscriber>(engine);
 
   std::promise<Outcome<>> prepared;
@@ -189,10 +182,10 @@ TEST(ParakeetTranscriberLifetimeTest, DestroyedTranscriberFinishesWhatCallersWai
                           [&](Outcome<Transcript> outcome) { transcribed.set_value(outcome); });
   std::atomic<bool> queuedPreparationRan = false;
   transcriber->prepare([&](Outcome<>) { queuedPreparationRan = true; });
-  loading.get_future().wait();
+  gate.waitUntilReached();
 
   transcriber.reset();  // while its first preparation is held inside the loader
-  release.set_value();
+  gate.open();
   const auto preparation = prepared.get_future().get();
   EXPECT_TRUE(preparation.ok()) << preparation.errorDescription();
   const auto transcription = transcribed.get_future().get();
