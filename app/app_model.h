@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -188,6 +189,9 @@ class AppModel : public QObject {
   // The published settings, as read at start and kept in step with the store by the setters.
   Settings settings_;
   std::shared_ptr<Transcriber> transcriber_;
+  // The transcriber of each dictation being transcribed, by dictation id. Held here rather than by
+  // the completion: the transcriber's worker keeps the completion, and must not keep itself alive.
+  std::map<std::uint64_t, std::shared_ptr<Transcriber>> transcribersInUse_;
   std::optional<TextInsertionTarget> activeTarget_;
   bool isRecording_ = false;
   // The 90 ms tail between the stop request and the recorder's stop: a press now is ignored, since

@@ -91,14 +91,17 @@ void AppModel::stopAndTranscribe(Dictation dictation) {
     dictationEnded();
     return;
   }
-  auto transcriber = transcriber_;
-  std::weak_ptr<Transcriber> used = transcriber;
+  // A transcription keeps the transcriber it started with, even when another model is chosen or
+  // an update replaces it meanwhile.
+  const auto transcriber = transcriber_;
+  transcribersInUse_.emplace(dictation.id, transcriber);
   const std::filesystem::path location = dictation.location;
   transcriber->transcribe(
       location, settings_.languageMode,
       onMainThread<Outcome<Transcript>>(
-          [this, dictation = std::move(dictation), used](const Outcome<Transcript>& outcome) {
-            if (outcome.ok() && used.lock() == transcriber_) {
+          [this, dictation = std::move(dictation)](const Outcome<Transcript>& outcome) {
+            const auto used = transcribersInUse_.extract(dictation.id);
+            if (outcome.ok() && used.mapped() == transcriber_) {
               publish(isSelectedModelReady_, true, &AppModel::isSelectedModelReadyChanged);
             }
             completeDictation(dictation, outcome);

@@ -10,8 +10,8 @@ ParakeetModelUpdateDownloader::ParakeetModelUpdateDownloader(
 
 void ParakeetModelUpdateDownloader::downloadParakeetModels(std::function<void(Outcome<>)> done) {
   engine_->post(
-      [done = std::move(done)](parakeet::ParakeetModelStore& store, const std::stop_token&) {
-        done(Outcome<>::capture([&] { store.update(); }));
+      [done = std::move(done)](parakeet::ParakeetModelStore& store, const std::stop_token& stop) {
+        done(Outcome<>::capture([&] { store.update({}, stop); }));
       });
 }
 

@@ -11,8 +11,8 @@ class ParakeetEngineWorker;
 }
 
 // Replaces the cached Parakeet models with a fresh download on the engine's worker, behind any
-// preparation or transcription queued before it, and keeps the set it loaded to prove the files
-// for the next transcriber; `done` runs on that worker.
+// preparation or transcription queued before it; `done` runs on that worker. The download ends
+// when the worker stops.
 class ParakeetModelUpdateDownloader final : public ModelUpdateDownloader {
  public:
   explicit ParakeetModelUpdateDownloader(std::shared_ptr<parakeet::ParakeetEngineWorker> engine);

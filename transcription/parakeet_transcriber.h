@@ -13,8 +13,10 @@ class ParakeetEngineWorker;
 // Transcribes with the Parakeet engine. The models are taken from the engine's store on first
 // need and kept while the transcriber lives; calls run one at a time on the engine's worker,
 // which the program's other Parakeet transcribers and the model update share, and completions
-// are called on that thread. Destroying the transcriber asks a running call to stop and skips
-// the queued ones, whose completions are then never called; the main thread does not wait.
+// are called on that thread. Destroying the transcriber waits for nothing: its running call and
+// its queued transcriptions still finish and report, its queued preparations are skipped (their
+// completions never called), and the models are let go on the worker after them. Only the
+// worker's own stop (the program ending) cuts a call short.
 class ParakeetTranscriber final : public Transcriber {
  public:
   explicit ParakeetTranscriber(std::shared_ptr<parakeet::ParakeetEngineWorker> engine);
@@ -32,8 +34,8 @@ class ParakeetTranscriber final : public Transcriber {
   void post(Call call);
 
   std::shared_ptr<parakeet::ParakeetEngineWorker> engine_;
-  // What the queued calls work on; they hold it only while they run, so it goes with the
-  // transcriber unless a call is running, and then with that call.
+  // What the queued calls work on; each holds it, and so does the work that lets it go when the
+  // transcriber is destroyed.
   std::shared_ptr<Session> session_;
 };
 

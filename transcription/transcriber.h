@@ -16,6 +16,7 @@ struct Transcript {
 
 // What the dictation controller transcribes with. An implementation runs its calls one at a time
 // on a worker of its own and never blocks the caller; completions may arrive on any thread.
+// Destroying one never waits for its engine on the destroying thread.
 class Transcriber {
  public:
   using PrepareDone = std::function<void(Outcome<>)>;

@@ -22,7 +22,10 @@ void SerialWorker::run(const std::stop_token& stop) {
     Work next;
     {
       std::unique_lock lock(mutex_);
-      if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+      // The wait reports queued work even after a stop; that work is dropped, not run.
+      if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); }) || stop.stop_requested()) {
+        return;
+      }
       next = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -12,9 +12,10 @@ auto log() { return logging::logger("AsrModels"); }
 // Loads one model through the download utilities, which fetch a missing or damaged cache.
 CompiledModel loadOne(const std::filesystem::path& directory, AsrModelVersion version,
                       const char* name, const ModelConfiguration& configuration,
-                      const AsrModels::ProgressHandler& progress, const ModelSources& sources) {
-  auto loaded =
-      DownloadUtils::loadModels(repo(version), {name}, directory, configuration, progress, sources);
+                      const AsrModels::ProgressHandler& progress, const ModelSources& sources,
+                      const std::stop_token& stop) {
+  auto loaded = DownloadUtils::loadModels(repo(version), {name}, directory, configuration, progress,
+                                          sources, stop);
   const auto model = loaded.find(name);
   return model == loaded.end() ? nullptr : model->second;
 }
@@ -23,25 +24,25 @@ CompiledModel loadOne(const std::filesystem::path& directory, AsrModelVersion ve
 // configuration as given.
 AsrModels loadSet(const std::filesystem::path& directory, const ModelConfiguration& configuration,
                   AsrModelVersion version, const AsrModels::ProgressHandler& progress,
-                  const ModelSources& sources) {
+                  const ModelSources& sources, const std::stop_token& stop) {
   auto onCpu = configuration;
   onCpu.computeUnits = ComputeUnits::cpuOnly;
   AsrModels loaded;
-  loaded.preprocessor =
-      loadOne(directory, version, ModelNames::ASR::preprocessorFile, onCpu, progress, sources);
+  loaded.preprocessor = loadOne(directory, version, ModelNames::ASR::preprocessorFile, onCpu,
+                                progress, sources, stop);
   if (!loaded.preprocessor) {
     throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
   }
-  loaded.encoder =
-      loadOne(directory, version, ModelNames::ASR::encoderFile, configuration, progress, sources);
+  loaded.encoder = loadOne(directory, version, ModelNames::ASR::encoderFile, configuration,
+                           progress, sources, stop);
   if (!loaded.encoder) {
     throw AsrModelsError::loadingFailed(
         "Failed to load encoder model (required for split frontend)");
   }
-  loaded.decoder =
-      loadOne(directory, version, ModelNames::ASR::decoderFile, configuration, progress, sources);
-  loaded.joint =
-      loadOne(directory, version, ModelNames::ASR::jointFile, configuration, progress, sources);
+  loaded.decoder = loadOne(directory, version, ModelNames::ASR::decoderFile, configuration,
+                           progress, sources, stop);
+  loaded.joint = loadOne(directory, version, ModelNames::ASR::jointFile, configuration, progress,
+                         sources, stop);
   if (!loaded.decoder || !loaded.joint) {
     throw AsrModelsError::loadingFailed("Failed to load decoder or joint model");
   }
@@ -69,9 +70,10 @@ bool AsrModels::modelsExist(const std::filesystem::path& directory, AsrModelVers
 std::filesystem::path AsrModels::download(const std::optional<std::filesystem::path>& directory,
                                           bool force, AsrModelVersion version,
                                           const ProgressHandler& progress,
-                                          const ModelSources& sources) {
+                                          const ModelSources& sources,
+                                          const std::stop_token& stop) {
   auto target = directory.value_or(defaultCacheDirectory(version));
-  downloadAndLoad(target, force, version, defaultConfiguration(), progress, sources);
+  downloadAndLoad(target, force, version, defaultConfiguration(), progress, sources, stop);
   return target;
 }
 
@@ -79,7 +81,8 @@ std::optional<AsrModels> AsrModels::downloadAndLoad(const std::filesystem::path&
                                                     bool force, AsrModelVersion version,
                                                     const ModelConfiguration& configuration,
                                                     const ProgressHandler& progress,
-                                                    const ModelSources& sources) {
+                                                    const ModelSources& sources,
+                                                    const std::stop_token& stop) {
   log()->info("Downloading ASR models to: {}", directory.string());
   if (force) {
     if (std::filesystem::exists(std::filesystem::symlink_status(directory))) {
@@ -89,7 +92,7 @@ std::optional<AsrModels> AsrModels::downloadAndLoad(const std::filesystem::path&
     log()->info("ASR models already present at: {}", directory.string());
     return std::nullopt;
   }
-  auto proven = loadSet(directory, configuration, version, progress, sources);
+  auto proven = loadSet(directory, configuration, version, progress, sources, stop);
   log()->info("Successfully downloaded ASR models");
   return proven;
 }
@@ -97,10 +100,10 @@ std::optional<AsrModels> AsrModels::downloadAndLoad(const std::filesystem::path&
 AsrModels AsrModels::load(const std::filesystem::path& directory,
                           const std::optional<ModelConfiguration>& configuration,
                           AsrModelVersion version, const ProgressHandler& progress,
-                          const ModelSources& sources) {
+                          const ModelSources& sources, const std::stop_token& stop) {
   log()->info("Loading ASR models from: {}", directory.string());
   auto loaded = loadSet(directory, configuration.value_or(defaultConfiguration()), version,
-                        progress, sources);
+                        progress, sources, stop);
   log()->info("Successfully loaded all ASR models with optimized compute units");
   return loaded;
 }

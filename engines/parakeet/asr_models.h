@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "engines/parakeet/asr_model_version.h"
@@ -28,11 +29,13 @@ struct AsrModels {
 
   // Makes sure the repository folder (default: defaultCacheDirectory) holds every model in a
   // loadable state and returns it; `force` deletes the folder first. Loading each model once, with
-  // the default configuration, proves the download usable.
+  // the default configuration, proves the download usable. A stop request ends the download (see
+  // DownloadUtils::loadModels); so it does in downloadAndLoad and load.
   static std::filesystem::path download(const std::optional<std::filesystem::path>& directory,
                                         bool force, AsrModelVersion version,
                                         const ProgressHandler& progress = {},
-                                        const ModelSources& sources = {});
+                                        const ModelSources& sources = {},
+                                        const std::stop_token& stop = {});
 
   // What download does, keeping what it loaded: the whole set, loaded with `configuration`, when
   // the folder had to be fetched; nothing (and nothing loaded) when it was complete already.
@@ -40,14 +43,15 @@ struct AsrModels {
                                                   bool force, AsrModelVersion version,
                                                   const ModelConfiguration& configuration,
                                                   const ProgressHandler& progress = {},
-                                                  const ModelSources& sources = {});
+                                                  const ModelSources& sources = {},
+                                                  const std::stop_token& stop = {});
 
   // The preprocessor runs on the CPU only, the other models on the configuration's units; every
   // other setting of the configuration reaches each model as given.
   static AsrModels load(const std::filesystem::path& directory,
                         const std::optional<ModelConfiguration>& configuration,
                         AsrModelVersion version, const ProgressHandler& progress = {},
-                        const ModelSources& sources = {});
+                        const ModelSources& sources = {}, const std::stop_token& stop = {});
 
   // True when the four model folders and the vocabulary exist (existence only).
   static bool modelsExist(const std::filesystem::path& directory, AsrModelVersion version);

@@ -67,11 +67,14 @@ std::optional<std::string> DownloadUtils::firstMissingFile(
 std::map<std::string, CompiledModel> DownloadUtils::loadModels(
     Repo repo, const std::vector<std::string>& modelNames,
     const std::filesystem::path& repositoryFolder, const ModelConfiguration& configuration,
-    const ProgressHandler& progress, const ModelSources& sources) {
+    const ProgressHandler& progress, const ModelSources& sources, const std::stop_token& stop) {
   logHostSummaryOnce();
   try {
-    return loadModelsOnce(repo, modelNames, repositoryFolder, configuration, progress, sources);
+    return loadModelsOnce(repo, modelNames, repositoryFolder, configuration, progress, sources,
+                          stop);
   } catch (...) {
+    // A download cut short on request is no sign of a damaged cache.
+    if (stop.stop_requested()) throw;
     log()->warn("First load failed: {}", describe(std::current_exception()));
   }
   log()->info("Deleting cache and re-downloading…");
@@ -83,16 +86,16 @@ std::map<std::string, CompiledModel> DownloadUtils::loadModels(
   } else if (removed > 0) {
     log()->info("Successfully deleted corrupted cache at {}", repositoryFolder.string());
   }
-  return loadModelsOnce(repo, modelNames, repositoryFolder, configuration, progress, sources);
+  return loadModelsOnce(repo, modelNames, repositoryFolder, configuration, progress, sources, stop);
 }
 
 std::map<std::string, CompiledModel> DownloadUtils::loadModelsOnce(
     Repo repo, const std::vector<std::string>& modelNames,
     const std::filesystem::path& repositoryFolder, const ModelConfiguration& configuration,
-    const ProgressHandler& progress, const ModelSources& sources) {
+    const ProgressHandler& progress, const ModelSources& sources, const std::stop_token& stop) {
   if (firstMissingFile(repositoryFolder)) {
     log()->info("Models not found in cache at {}", repositoryFolder.string());
-    downloadRepo(repo, repositoryFolder, progress, sources.hub);
+    downloadRepo(repo, repositoryFolder, progress, sources.hub, stop);
   } else {
     log()->info("Found {} locally, no download needed", folderName(repo));
     report(progress, 0.5, DownloadPhase::downloading(0, 0));
@@ -117,7 +120,8 @@ std::map<std::string, CompiledModel> DownloadUtils::loadModelsOnce(
 }
 
 void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& repositoryFolder,
-                                 const ProgressHandler& progress, const hub::HubAccess& hub) {
+                                 const ProgressHandler& progress, const hub::HubAccess& hub,
+                                 const std::stop_token& stop) {
   log()->info("Downloading {} from HuggingFace...", folderName(repo));
   std::vector<std::string> patterns;
   patterns.reserve(std::size(ModelNames::ASR::requiredModels));
@@ -128,11 +132,12 @@ void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& reposit
 
   const auto& client = hub::HttpClient::shared();
   const hub::HubRepository repository{remotePath(repo), hub};
-  const auto files = listRepositoryFiles(client, repository, patterns);
+  const auto files = listRepositoryFiles(client, repository, patterns, stop);
   log()->info("Found {} files to download", files.size());
   std::size_t announced = 0;
   hub::downloadRepositoryFiles(
-      client, repository, files, repositoryFolder, [&](const hub::SnapshotProgress& step) {
+      client, repository, files, repositoryFolder,
+      [&](const hub::SnapshotProgress& step) {
         if (step.completedFiles > announced) {
           announced = step.completedFiles;
           if (announced % 10 == 0 || announced == step.totalFiles) {
@@ -141,7 +146,8 @@ void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& reposit
         }
         report(progress, 0.5 * step.fractionCompleted,
                DownloadPhase::downloading(step.completedFiles, step.totalFiles));
-      });
+      },
+      stop);
 
   if (const auto missing = firstMissingFile(repositoryFolder)) {
     throw HuggingFaceDownloadError::modelNotFound(*missing);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -59,22 +60,27 @@ class DownloadUtils {
   // Loads the named model folders of the repository cached in `repositoryFolder`, downloading the
   // repository first when the cache is incomplete. Each model gets `configuration` with low
   // precision accumulation allowed. A failed attempt deletes the folder and is tried once more;
-  // the second attempt's result or error is final.
+  // the second attempt's result or error is final. A stop request ends the download with its
+  // error, and neither deletes the folder nor tries again.
   static std::map<std::string, CompiledModel> loadModels(
       Repo repo, const std::vector<std::string>& modelNames,
       const std::filesystem::path& repositoryFolder, const ModelConfiguration& configuration,
-      const ProgressHandler& progress = {}, const ModelSources& sources = {});
+      const ProgressHandler& progress = {}, const ModelSources& sources = {},
+      const std::stop_token& stop = {});
 
   // One attempt of loadModels, without the recovery.
   static std::map<std::string, CompiledModel> loadModelsOnce(
       Repo repo, const std::vector<std::string>& modelNames,
       const std::filesystem::path& repositoryFolder, const ModelConfiguration& configuration,
-      const ProgressHandler& progress = {}, const ModelSources& sources = {});
+      const ProgressHandler& progress = {}, const ModelSources& sources = {},
+      const std::stop_token& stop = {});
 
   // Fetches the files of the repository's model folders and its root-level ".json" and ".txt"
-  // files into `repositoryFolder`; files already there with their listed size are kept.
+  // files into `repositoryFolder`; files already there with their listed size are kept. A stop
+  // request ends the listing or the running transfer within about a second.
   static void downloadRepo(Repo repo, const std::filesystem::path& repositoryFolder,
-                           const ProgressHandler& progress, const hub::HubAccess& hub = {});
+                           const ProgressHandler& progress, const hub::HubAccess& hub = {},
+                           const std::stop_token& stop = {});
 };
 
 }  // namespace hushscribe::parakeet

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 #include "engines/parakeet/asr_models.h"
 
@@ -25,17 +26,21 @@ class ParakeetModelStore {
   explicit ParakeetModelStore(Options options);
 
   // A loaded set for a new owner: the kept one if there is one, else the folder's, fetched first
-  // when it is incomplete. The store keeps nothing of what it hands out.
-  AsrModels takeModels(const AsrModels::ProgressHandler& progress = {});
+  // when it is incomplete. The store keeps nothing of what it hands out. A stop request ends a
+  // fetch within about a second, with its error.
+  AsrModels takeModels(const AsrModels::ProgressHandler& progress = {},
+                       const std::stop_token& stop = {});
 
   // Deletes the folder, fetches it again and proves it by loading. The proving set is let go at
-  // once: the engine may not be the selected one, and a model set costs up to gigabytes.
-  void update(const AsrModels::ProgressHandler& progress = {});
+  // once: the engine may not be the selected one, and a model set costs up to gigabytes. A stop
+  // request ends the fetch as in takeModels.
+  void update(const AsrModels::ProgressHandler& progress = {}, const std::stop_token& stop = {});
 
   const std::filesystem::path& repositoryFolder() const { return options_.repositoryFolder; }
 
  private:
-  std::optional<AsrModels> fetch(bool force, const AsrModels::ProgressHandler& progress) const;
+  std::optional<AsrModels> fetch(bool force, const AsrModels::ProgressHandler& progress,
+                                 const std::stop_token& stop) const;
 
   Options options_;
 };

@@ -26,11 +26,13 @@ bool isKept(const std::string& file, const std::vector<std::string>& patterns) {
 
 std::vector<hub::ListedFile> listRepositoryFiles(const hub::HttpClient& client,
                                                  const hub::HubRepository& repository,
-                                                 const std::vector<std::string>& patterns) {
+                                                 const std::vector<std::string>& patterns,
+                                                 std::stop_token stop) {
   return hub::listRepositoryTree(
       client, repository,
       {[&](const std::string& folder) { return isDescended(folder, patterns); },
-       [&](const std::string& file) { return isKept(file, patterns); }});
+       [&](const std::string& file) { return isKept(file, patterns); }},
+      std::move(stop));
 }
 
 }  // namespace hushscribe::parakeet

@@ -78,7 +78,7 @@ class FakeRecorder final : public AudioRecorder {
   void start() override {
     journal_.push_back("recorder.start");
     if (failStart) throw RecorderError(RecorderError::Case::failedToStart);
-    current = "/tmp/recording-" + std::to_string(++count) + ".wav";
+    current = (folder / ("recording-" + std::to_string(++count) + ".wav")).string();
     recording = true;
   }
   std::filesystem::path stop() override {
@@ -94,6 +94,7 @@ class FakeRecorder final : public AudioRecorder {
   RecorderMeter* recorder() override { return recording ? &meter : nullptr; }
 
   FakeMeter meter;
+  std::filesystem::path folder = "/tmp";  // where the recordings are said to be
   bool failStart = false;
   bool failStop = false;
   bool recording = false;
@@ -206,10 +207,16 @@ class FakePasteboard final : public Pasteboard {
   Journal& journal_;
 };
 
-// Holds completions until the test releases them, like an engine that is still working.
+// Holds completions until the test releases them, like an engine that is still working. Like an
+// engine whose calls end with their adapter, it fails the transcriptions still held when it goes.
 class FakeTranscriber final : public Transcriber {
  public:
   FakeTranscriber(ModelChoice model, Journal& journal) : model(model), journal_(journal) {}
+  ~FakeTranscriber() override {
+    for (auto& done : transcriptions) done(Outcome<Transcript>::failure(cancelled()));
+  }
+  FakeTranscriber(const FakeTranscriber&) = delete;
+  FakeTranscriber& operator=(const FakeTranscriber&) = delete;
 
   void prepare(PrepareDone done) override {
     journal_.push_back("prepare:" + std::string(rawValue(model)));
@@ -226,6 +233,9 @@ class FakeTranscriber final : public Transcriber {
   std::deque<TranscribeDone> transcriptions;
 
  private:
+  static std::exception_ptr cancelled() {
+    return std::make_exception_ptr(std::runtime_error("The transcription was cancelled"));
+  }
   Journal& journal_;
 };
 

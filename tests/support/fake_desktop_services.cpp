@@ -1,8 +1,11 @@
 #include "tests/support/fake_desktop_services.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <optional>
 
 #include "tests/support/wait_until.h"
 
@@ -13,6 +16,7 @@ constexpr const char* kWatcherService = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kNotificationsService = "org.freedesktop.Notifications";
 constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr auto kExports = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
                           QDBusConnection::ExportAllProperties;
 
@@ -53,6 +57,35 @@ bool callStatusNotifierItem(const StatusNotifierItemAddress& item, const QString
       QDBusMessage::createMethodCall(item.service, item.path, "org.kde.StatusNotifierItem", method);
   call.setArguments(arguments);
   return callAndWait(call).type() == QDBusMessage::ReplyMessage;
+}
+
+bool clickStatusNotifierMenuEntry(const StatusNotifierItemAddress& item, const QString& label) {
+  const QString menu = statusNotifierItemProperty(item, "Menu").value<QDBusObjectPath>().path();
+  if (menu.isEmpty()) return false;
+  // The entries' ids are not announced in advance; a menu of a few entries uses small ones.
+  QList<int> ids;
+  for (int id = 0; id < 100; ++id) ids.append(id);
+  QDBusMessage ask =
+      QDBusMessage::createMethodCall(item.service, menu, kMenuInterface, "GetGroupProperties");
+  ask.setArguments({QVariant::fromValue(ids), QStringList{"label"}});
+  const QDBusMessage answer = callAndWait(ask);
+  if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return false;
+  const auto entries = answer.arguments().front().value<QDBusArgument>();
+  std::optional<int> chosen;
+  entries.beginArray();
+  while (!entries.atEnd()) {
+    int id = 0;
+    QVariantMap properties;
+    entries.beginStructure();
+    entries >> id >> properties;
+    entries.endStructure();
+    if (properties.value("label").toString() == label) chosen = id;
+  }
+  entries.endArray();
+  if (!chosen) return false;
+  QDBusMessage click = QDBusMessage::createMethodCall(item.service, menu, kMenuInterface, "Event");
+  click.setArguments({*chosen, QString("clicked"), QVariant::fromValue(QDBusVariant(0)), 0U});
+  return callAndWait(click).type() == QDBusMessage::ReplyMessage;
 }
 
 FakeDesktopServices::FakeDesktopServices()

@@ -25,6 +25,9 @@ QVariant statusNotifierItemProperty(const StatusNotifierItemAddress& item, const
 // Calls a method of a StatusNotifierItem the way a host does on a click.
 bool callStatusNotifierItem(const StatusNotifierItemAddress& item, const QString& method,
                             const QVariantList& arguments);
+// Clicks the entry labelled `label` of the item's menu (the item's "Menu" on the session bus), the
+// way a host does when the user picks it; false when the menu has no such entry.
+bool clickStatusNotifierMenuEntry(const StatusNotifierItemAddress& item, const QString& label);
 
 // The desktop's tray as the StatusNotifierItem protocol sees it: it says that a host is present and
 // records every item that registers. Thread-safe.

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engines/parakeet/parakeet_engine_worker.h"
+#include "tests/support/first_load_gate.h"
 #include "tests/support/tone_model_hub.h"
 #include "transcription/transcriber_error.h"
 
@@ -132,42 +136,69 @@ TEST_F(ParakeetTranscriberTest, FailedPreparationIsRetriedOnTheNextCall) {
   EXPECT_TRUE(prepared.ok()) << prepared.errorDescription();
 }
 
-// A destroyed transcriber leaves its running call to finish on what the call holds, and its
-// queued calls are skipped; destroying it does not wait for the running call.
-TEST(ParakeetTranscriberLifetimeTest,
-     DestroyedTranscriberSkipsQueuedCallsAndFinishesTheRunningOne) {
+// Where each loaded model was let go, by thread.
+class ReleaseLog {
+ public:
+  // Wraps a loaded model so that its release is recorded.
+  parakeet::CompiledModel watched(parakeet::CompiledModel model) {
+    auto* raw = model.get();
+    return {raw, [this, model = std::move(model)](runtime::Model*) mutable {
+              model.reset();
+              std::lock_guard lock(mutex_);
+              threads_.push_back(std::this_thread::get_id());
+            }};
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::thread::id> threads_;
+};
+
+// A destroyed transcriber still finishes what callers wait for: its running call and its queued
+// transcriptions (a dictation whose model was switched meanwhile). Its queued preparation has
+// nobody left to be ready for and is skipped. Destroying it waits for none of this, and its
+// models are let go on the engine's worker, not on the destroying thread.
+TEST(ParakeetTranscriberLifetimeTest, DestroyedTranscriberFinishesWhatCallersWaitFor) {
   testing::ToneModelHub hub;
-  std::promise<void> loading;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::once_flag first;
-  auto loader = [&](const std::filesystem::path& folder,
-                    const parakeet::ModelConfiguration& configuration) {
-    std::call_once(first, [&] {
-      loading.set_value();
-      released.wait();
-    });
-    return parakeet::runtimeModelLoader()(folder, configuration);
-  };
-  const auto engine = std::make_shared<ParakeetEngineWorker>(hub.storeOptions(loader));
+  testing::TemporaryFolder scratch;
+  const auto recording = scratch.path() / "pangram.wav";
+  tools::writeWave(recording, tools::toneSpeech(tools::pangramPieces(), 16000), 16000);
+  ReleaseLog releases;
+  testing::FirstLoadGate gate;
+  const auto engine = std::make_shared<ParakeetEngineWorker>(hub.storeOptions(gate.wrap(
+      [&](const std::filesystem::path& folder, const parakeet::ModelConfiguration& configuration) {
+        return releases.watched(parakeet::runtimeModelLoader()(folder, configuration));
+      })));
   auto transcriber = std::make_unique<ParakeetTranscriber>(engine);
 
   std::promise<Outcome<>> prepared;
   transcriber->prepare([&](Outcome<> outcome) { prepared.set_value(outcome); });
-  bool queuedCallRan = false;
-  transcriber->transcribe(hub.models.path() / "none.wav", LanguageMode::automatic(),
-                          [&](Outcome<Transcript>) { queuedCallRan = true; });
-  loading.get_future().wait();
+  std::promise<Outcome<Transcript>> transcribed;
+  transcriber->transcribe(recording, LanguageMode::automatic(),
+                          [&](Outcome<Transcript> outcome) { transcribed.set_value(outcome); });
+  std::atomic<bool> queuedPreparationRan = false;
+  transcriber->prepare([&](Outcome<>) { queuedPreparationRan = true; });
+  gate.waitUntilReached();
 
-  transcriber.reset();  // while its preparation is held inside the loader
-  release.set_value();
-  const auto outcome = prepared.get_future().get();
-  EXPECT_TRUE(outcome.ok()) << outcome.errorDescription();
+  transcriber.reset();  // while its first preparation is held inside the loader
+  gate.open();
+  const auto preparation = prepared.get_future().get();
+  EXPECT_TRUE(preparation.ok()) << preparation.errorDescription();
+  const auto transcription = transcribed.get_future().get();
+  ASSERT_TRUE(transcription.ok()) << transcription.errorDescription();
+  EXPECT_EQ(transcription.value().text, tools::kPangram);
 
   std::promise<void> drained;
   engine->post([&](parakeet::ParakeetModelStore&, std::stop_token) { drained.set_value(); });
   drained.get_future().wait();
-  EXPECT_FALSE(queuedCallRan);
+  EXPECT_FALSE(queuedPreparationRan);
+  const auto threads = releases.threads();
+  EXPECT_EQ(threads.size(), 4u) << "each of the four models let go once the calls were done";
+  for (const auto& thread : threads) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 }  // namespace

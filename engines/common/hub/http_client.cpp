@@ -112,9 +112,10 @@ HttpResponse HttpClient::get(const std::string& url, const std::optional<std::st
 
 HttpResponse HttpClient::download(const std::string& url,
                                   const std::optional<std::string>& bearerToken, int destination,
-                                  const ByteProgress& progress) const {
+                                  const ByteProgress& progress, std::stop_token stop) const {
   Transfer transfer;
   transfer.destination = destination;
+  transfer.stop = std::move(stop);
   if (progress) transfer.progress = &progress;
   return perform(url, bearerToken, transfer);
 }

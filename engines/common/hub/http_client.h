@@ -41,9 +41,11 @@ class HttpClient {
                    const std::optional<std::string>& bearerToken = std::nullopt,
                    std::stop_token stop = {}) const;
 
-  // Writes the body of a successful (2xx) answer to the open file descriptor `destination`.
+  // Writes the body of a successful (2xx) answer to the open file descriptor `destination`. A stop
+  // request ends the transfer as it does a get.
   HttpResponse download(const std::string& url, const std::optional<std::string>& bearerToken,
-                        int destination, const ByteProgress& progress = {}) const;
+                        int destination, const ByteProgress& progress = {},
+                        std::stop_token stop = {}) const;
 
   const std::optional<ProxySettings>& proxy() const { return proxy_; }
 

@@ -134,10 +134,10 @@ class TemporaryFile {
 
 nlohmann::json requestJson(const HttpClient& client, const std::string& url,
                            const std::optional<std::string>& token, const std::string& label,
-                           const std::string& rateLimitMessage) {
+                           const std::string& rateLimitMessage, std::stop_token stop) {
   HttpResponse response;
   try {
-    response = client.get(url, token);
+    response = client.get(url, token, std::move(stop));
   } catch (const TransportError& e) {
     throw HuggingFaceDownloadError::downloadFailed(label, e.what());
   }
@@ -158,7 +158,8 @@ nlohmann::json requestJson(const HttpClient& client, const std::string& url,
 void fetchRepositoryFile(const HttpClient& client, const std::string& url,
                          const std::optional<std::string>& token, const std::string& listedPath,
                          std::int64_t expectedSize, const std::filesystem::path& repositoryFolder,
-                         const std::filesystem::path& destination, const ByteProgress& progress) {
+                         const std::filesystem::path& destination, const ByteProgress& progress,
+                         std::stop_token stop) {
   makeParentFolders(repositoryFolder, destination);
   if (expectedSize == 0) {
     if (!std::ofstream(destination, std::ios::binary | std::ios::trunc)) {
@@ -169,7 +170,7 @@ void fetchRepositoryFile(const HttpClient& client, const std::string& url,
   TemporaryFile temporary(destination);
   HttpResponse response;
   try {
-    response = client.download(url, token, temporary.fd(), progress);
+    response = client.download(url, token, temporary.fd(), progress, std::move(stop));
   } catch (const TransportError& e) {
     throw HuggingFaceDownloadError::downloadFailed(listedPath, e.what());
   }

@@ -25,7 +25,7 @@ bool isPresent(const ListedFile& file, const std::filesystem::path& destination)
 void downloadRepositoryFiles(const HttpClient& client, const HubRepository& repository,
                              const std::vector<ListedFile>& files,
                              const std::filesystem::path& folder,
-                             const SnapshotProgressHandler& progress) {
+                             const SnapshotProgressHandler& progress, const std::stop_token& stop) {
   std::vector<std::filesystem::path> destinations;
   destinations.reserve(files.size());
   for (const auto& file : files) destinations.push_back(destinationInside(folder, file.path));
@@ -51,7 +51,7 @@ void downloadRepositoryFiles(const HttpClient& client, const HubRepository& repo
       };
       fetchRepositoryFile(client, repository.downloadUrl(file.path), repository.access.token,
                           file.path, file.size, folder, destinations[i],
-                          progress ? bytes : ByteProgress{});
+                          progress ? bytes : ByteProgress{}, stop);
     }
     finishedBytes += countedSize(file);
     report(i + 1, finishedBytes);

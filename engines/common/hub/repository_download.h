@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <vector>
 
 #include "engines/common/hub/http_client.h"
@@ -21,10 +22,12 @@ using SnapshotProgressHandler = std::function<void(const SnapshotProgress&)>;
 // is checked before anything is written (HuggingFaceDownloadError::unsafePath for one that would
 // land outside the folder). A file already there with the listed size is kept; the others are
 // fetched one after the other (see fetchRepositoryFile). `progress` hears after every file and
-// while the bytes of one arrive; the fraction never exceeds 1.
+// while the bytes of one arrive; the fraction never exceeds 1. A stop request ends the running
+// transfer with HuggingFaceDownloadError::downloadFailed and leaves the files not yet fetched.
 void downloadRepositoryFiles(const HttpClient& client, const HubRepository& repository,
                              const std::vector<ListedFile>& files,
                              const std::filesystem::path& folder,
-                             const SnapshotProgressHandler& progress = {});
+                             const SnapshotProgressHandler& progress = {},
+                             const std::stop_token& stop = {});
 
 }  // namespace hushscribe::hub

@@ -10,14 +10,14 @@ namespace {
 class TreeWalk {
  public:
   TreeWalk(const HttpClient& client, const HubRepository& repository,
-           const TreeSelection& selection)
-      : client_(client), repository_(repository), selection_(selection) {}
+           const TreeSelection& selection, std::stop_token stop)
+      : client_(client), repository_(repository), selection_(selection), stop_(std::move(stop)) {}
 
   void list(const std::string& folder) {
     const std::string root = "tree/" + percentEncodePath(repository_.revision);
     const std::string path = folder.empty() ? root : root + "/" + percentEncodePath(folder);
     const auto entries = requestJson(client_, repository_.apiUrl(path), repository_.access.token,
-                                     path, "Rate limited while listing files");
+                                     path, "Rate limited while listing files", stop_);
     if (!entries.is_array()) throw HuggingFaceDownloadError::invalidResponse();
     for (const auto& entry : entries) {
       if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string() ||
@@ -45,6 +45,7 @@ class TreeWalk {
   const HttpClient& client_;
   const HubRepository& repository_;
   const TreeSelection& selection_;
+  std::stop_token stop_;
   std::vector<ListedFile> files_;
 };
 
@@ -52,8 +53,8 @@ class TreeWalk {
 
 std::vector<ListedFile> listRepositoryTree(const HttpClient& client,
                                            const HubRepository& repository,
-                                           const TreeSelection& selection) {
-  TreeWalk walk(client, repository, selection);
+                                           const TreeSelection& selection, std::stop_token stop) {
+  TreeWalk walk(client, repository, selection, std::move(stop));
   walk.list("");
   return std::move(walk).files();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,11 @@ struct TreeSelection {
 
 // Walks the repository's tree listings ("tree/<revision>" and below) from the root, descending
 // into the selected folders, and returns the kept files in the order the hub listed them. Listing
-// failures raise HuggingFaceDownloadError (see requestJson); entries without a string "path" and
-// "type" are passed over.
+// failures and stop requests raise HuggingFaceDownloadError (see requestJson); entries without a
+// string "path" and "type" are passed over.
 std::vector<ListedFile> listRepositoryTree(const HttpClient& client,
                                            const HubRepository& repository,
-                                           const TreeSelection& selection);
+                                           const TreeSelection& selection,
+                                           std::stop_token stop = {});
 
 }  // namespace hushscribe::hub

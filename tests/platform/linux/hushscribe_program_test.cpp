@@ -4,11 +4,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 
 #include "app/updater_service.h"
 #include "tests/support/fake_desktop_services.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/silent_http_server.h"
 #include "tests/support/wait_until.h"
 
 namespace hushscribe::testing {
@@ -41,8 +43,8 @@ class HushscribeProgramTest : public ::testing::Test {
   }
 
   // Starts the program with automatic update checks due against the loopback feed; the null
-  // platform is also the development mode.
-  void start(bool nullPlatform) {
+  // platform is also the development mode. By default the model hub is a closed loopback port.
+  void start(bool nullPlatform, const QString& hub = "http://127.0.0.1:9") {
     const QString config = home.path() + "/config";
     QSettings settings(config + "/Hushscribe/Hushscribe.conf", QSettings::IniFormat);
     settings.setValue(UpdaterService::kAutomaticChecksKey, true);
@@ -53,8 +55,8 @@ class HushscribeProgramTest : public ::testing::Test {
     environment.insert("HOME", home.path());
     environment.insert("XDG_CONFIG_HOME", config);
     environment.insert("XDG_DATA_HOME", home.path() + "/data");
-    // Model preparation and revision checks go to a closed loopback port, never to the real hub.
-    environment.insert("REGISTRY_URL", "http://127.0.0.1:9");
+    // Model preparation and revision checks never go to the real hub.
+    environment.insert("REGISTRY_URL", hub);
     environment.remove("HUSHSCRIBE_PLATFORM");
     if (nullPlatform) environment.insert("HUSHSCRIBE_PLATFORM", "null");
     program.setProcessEnvironment(environment);
@@ -91,6 +93,28 @@ TEST_F(HushscribeProgramTest, TheNullPlatformShowsTheTrayItemButStartsNoUpdater)
   QTest::qWait(1500);
   EXPECT_EQ(feedRequests, 0);
   EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+// Seen: the process stayed for minutes after Quit, its engine worker waiting for a download from a
+// hub that never answered.
+TEST_F(HushscribeProgramTest, QuitEndsTheProgramPromptlyWhileTheModelDownloadStalls) {
+  SilentHttpServer hub;
+  FakeDesktopServices desktop;
+  ASSERT_TRUE(desktop.isRunning());
+  start(false, QString::fromStdString(hub.url()));
+  ASSERT_TRUE(waitUntil([&] { return !desktop.watcher.items().isEmpty(); }, 20000));
+  const auto askedForTheModels = [&] {
+    const auto requests = hub.requests();
+    return std::any_of(requests.begin(), requests.end(), [](const std::string& request) {
+      return request.find("/tree/main") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(waitUntil(askedForTheModels, 20000)) << "the background preparation never started";
+
+  ASSERT_TRUE(clickStatusNotifierMenuEntry(desktop.watcher.items().front(), "Quit Hushscribe"));
+  EXPECT_TRUE(program.waitForFinished(2000)) << "still running 2 s after Quit";
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
 }
 
 TEST_F(HushscribeProgramTest, WithoutATrayTheProgramEndsCleanly) {
