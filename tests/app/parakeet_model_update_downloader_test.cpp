@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engines/parakeet/parakeet_engine_worker.h"
+#include "tests/support/first_load_gate.h"
 #include "tests/support/tone_model_hub.h"
 #include "transcription/parakeet_transcriber.h"
 
@@ -82,22 +83,15 @@ class EventLog {
 TEST(ParakeetModelUpdateDownloaderTest, UpdateWaitsForTheTranscriptionRunningOnTheEngine) {
   testing::ToneModelHub hub;
   EventLog log;
-  std::promise<void> holding;
-  std::promise<void> release;
-  const auto released = release.get_future().share();
-  std::once_flag holdOnce;
-  auto loader = [&](const std::filesystem::path& folder,
-                    const parakeet::ModelConfiguration& configuration) {
+  // The transcription's first load is held until the update has been asked for.
+  testing::FirstLoadGate gate;
+  auto loader = gate.wrap([&](const std::filesystem::path& folder,
+                              const parakeet::ModelConfiguration& configuration) {
     const bool folderComplete =
         parakeet::AsrModels::modelsExist(hub.cacheFolder(), parakeet::AsrModelVersion::v3);
     log.add("load " + folder.filename().string() + (folderComplete ? "" : " from a broken cache"));
-    // The transcription's first load is held until the update has been asked for.
-    std::call_once(holdOnce, [&] {
-      holding.set_value();
-      released.wait();
-    });
     return parakeet::runtimeModelLoader()(folder, configuration);
-  };
+  });
   const auto engine = std::make_shared<ParakeetEngineWorker>(hub.storeOptions(loader));
   tools::writeToneModelSet(hub.cacheFolder());  // cached: only the update talks to the hub
   const auto recording = hub.cache.path() / "pangram.wav";
@@ -109,7 +103,7 @@ TEST(ParakeetModelUpdateDownloaderTest, UpdateWaitsForTheTranscriptionRunningOnT
     log.add("transcription finished");
     transcribed.set_value(outcome);
   });
-  holding.get_future().wait();
+  gate.waitUntilReached();
 
   ParakeetModelUpdateDownloader downloader(engine);
   std::promise<Outcome<>> updated;
@@ -123,7 +117,7 @@ TEST(ParakeetModelUpdateDownloaderTest, UpdateWaitsForTheTranscriptionRunningOnT
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const auto requestsWhileHeld = hub.hub.requestCount();
-  release.set_value();
+  gate.open();
 
   const auto transcription = transcribed.get_future().get();
   ASSERT_TRUE(transcription.ok()) << transcription.errorDescription();
