@@ -58,7 +58,9 @@ AsrModels loadModels(const std::optional<std::filesystem::path>& folder) {
     if (!AsrModels::modelsExist(directory, AsrModelVersion::v3)) {
       throw std::runtime_error("No Parakeet models in " + directory.string());
     }
-    return AsrModels::load(directory, std::nullopt, AsrModelVersion::v3);
+    // The user's folder: a failure is reported with its cause, never cured by deleting it.
+    return AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, {},
+                           {.ownership = parakeet::FolderOwnership::userFolder});
   }
   return parakeet::ParakeetModelStore().takeModels();
 }

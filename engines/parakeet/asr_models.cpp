@@ -3,6 +3,7 @@
 #include "engines/common/files/application_support.h"
 #include "engines/common/logging.h"
 #include "engines/parakeet/asr_models_error.h"
+#include "engines/parakeet/model_interface_check.h"
 
 namespace hushscribe::parakeet {
 namespace {
@@ -47,8 +48,9 @@ AsrModels loadSet(const std::filesystem::path& directory, const ModelConfigurati
     throw AsrModelsError::loadingFailed("Failed to load decoder or joint model");
   }
   loaded.configuration = configuration;
-  loaded.vocabulary = AsrModels::loadVocabulary(directory, version);
   loaded.version = version;
+  checkModelInterfaces(loaded);
+  loaded.vocabulary = AsrModels::loadVocabulary(directory, version);
   return loaded;
 }
 
@@ -83,6 +85,11 @@ std::optional<AsrModels> AsrModels::downloadAndLoad(const std::filesystem::path&
                                                     const ProgressHandler& progress,
                                                     const ModelSources& sources,
                                                     const std::stop_token& stop) {
+  // Fetching into a folder, and the update's deleting it first, are for the engine's own cache.
+  if (sources.ownership != FolderOwnership::engineCache) {
+    throw AsrModelsError::downloadFailed("the folder " + directory.string() +
+                                         " is not the engine's model cache");
+  }
   log()->info("Downloading ASR models to: {}", directory.string());
   if (force) {
     if (std::filesystem::exists(std::filesystem::symlink_status(directory))) {

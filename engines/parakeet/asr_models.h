@@ -29,8 +29,10 @@ struct AsrModels {
 
   // Makes sure the repository folder (default: defaultCacheDirectory) holds every model in a
   // loadable state and returns it; `force` deletes the folder first. Loading each model once, with
-  // the default configuration, proves the download usable. A stop request ends the download (see
-  // DownloadUtils::loadModels); so it does in downloadAndLoad and load.
+  // the default configuration, proves the download usable. The folder must be the engine's cache
+  // (sources.ownership), else AsrModelsError::downloadFailed and nothing is touched. A stop
+  // request ends the download (see DownloadUtils::loadModels); so it does in downloadAndLoad and
+  // load.
   static std::filesystem::path download(const std::optional<std::filesystem::path>& directory,
                                         bool force, AsrModelVersion version,
                                         const ProgressHandler& progress = {},
@@ -47,7 +49,9 @@ struct AsrModels {
                                                   const std::stop_token& stop = {});
 
   // The preprocessor runs on the CPU only, the other models on the configuration's units; every
-  // other setting of the configuration reaches each model as given.
+  // other setting of the configuration reaches each model as given. The engine's cache is fetched
+  // and cured as DownloadUtils::loadModels does; a user's folder (the default ownership) is only
+  // read.
   static AsrModels load(const std::filesystem::path& directory,
                         const std::optional<ModelConfiguration>& configuration,
                         AsrModelVersion version, const ProgressHandler& progress = {},

@@ -11,10 +11,11 @@ namespace {
 
 auto log() { return logging::logger("AsrModels"); }
 
+// Token ids are decimal and not negative.
 std::optional<int> decimalId(const std::string& key) {
   int id = 0;
   const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), id);
-  if (error != std::errc() || end != key.data() + key.size()) return std::nullopt;
+  if (error != std::errc() || end != key.data() + key.size() || id < 0) return std::nullopt;
   return id;
 }
 
@@ -52,6 +53,10 @@ Vocabulary AsrModels::loadVocabulary(const std::filesystem::path& directory, Asr
     std::ifstream file(path, std::ios::binary);
     if (!file) throw std::runtime_error("the file could not be opened");
     auto vocabulary = fromJson(nlohmann::json::parse(file));
+    // Without a single token every transcript would come out empty, as if nothing was said.
+    if (vocabulary.empty()) {
+      throw AsrModelsError::loadingFailed("Vocabulary file has no tokens: " + path.string());
+    }
     log()->info("Loaded vocabulary with {} tokens from {}", vocabulary.size(), path.string());
     return vocabulary;
   } catch (const AsrModelsError&) {

@@ -10,6 +10,7 @@
 #include "engines/parakeet/host_summary.h"
 #include "engines/parakeet/model_file_error.h"
 #include "engines/parakeet/repository_listing.h"
+#include "engines/parakeet/retried_failure.h"
 
 namespace hushscribe::parakeet {
 namespace {
@@ -69,13 +70,19 @@ std::map<std::string, CompiledModel> DownloadUtils::loadModels(
     const std::filesystem::path& repositoryFolder, const ModelConfiguration& configuration,
     const ProgressHandler& progress, const ModelSources& sources, const std::stop_token& stop) {
   logHostSummaryOnce();
+  if (sources.ownership == FolderOwnership::userFolder) {
+    return loadModelsOnce(repo, modelNames, repositoryFolder, configuration, progress, sources,
+                          stop);
+  }
+  std::string firstDescription;
   try {
     return loadModelsOnce(repo, modelNames, repositoryFolder, configuration, progress, sources,
                           stop);
   } catch (...) {
     // A download cut short on request is no sign of a damaged cache.
     if (stop.stop_requested()) throw;
-    log()->warn("First load failed: {}", describe(std::current_exception()));
+    firstDescription = describe(std::current_exception());
+    log()->warn("First load failed: {}", firstDescription);
   }
   log()->info("Deleting cache and re-downloading…");
   std::error_code error;
@@ -86,14 +93,20 @@ std::map<std::string, CompiledModel> DownloadUtils::loadModels(
   } else if (removed > 0) {
     log()->info("Successfully deleted corrupted cache at {}", repositoryFolder.string());
   }
-  return loadModelsOnce(repo, modelNames, repositoryFolder, configuration, progress, sources, stop);
+  try {
+    return loadModelsOnce(repo, modelNames, repositoryFolder, configuration, progress, sources,
+                          stop);
+  } catch (...) {
+    if (stop.stop_requested()) throw;
+    rethrowWithFirstAttempt(std::current_exception(), firstDescription);
+  }
 }
 
 std::map<std::string, CompiledModel> DownloadUtils::loadModelsOnce(
     Repo repo, const std::vector<std::string>& modelNames,
     const std::filesystem::path& repositoryFolder, const ModelConfiguration& configuration,
     const ProgressHandler& progress, const ModelSources& sources, const std::stop_token& stop) {
-  if (firstMissingFile(repositoryFolder)) {
+  if (sources.ownership == FolderOwnership::engineCache && firstMissingFile(repositoryFolder)) {
     log()->info("Models not found in cache at {}", repositoryFolder.string());
     downloadRepo(repo, repositoryFolder, progress, sources.hub, stop);
   } else {

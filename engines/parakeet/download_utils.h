@@ -16,10 +16,23 @@
 
 namespace hushscribe::parakeet {
 
-// Where a model repository's files come from and what loads its models; tests swap both.
+// Who filled a repository folder, and so what a failed load may do to it.
+enum class FolderOwnership {
+  // The engine's own cache, filled from the hub: what is missing is fetched, and a folder that
+  // fails to load is deleted and fetched again once.
+  engineCache,
+  // A folder the user supplied: loaded as it is, never deleted nor fetched into, and a failure
+  // is reported with its own cause.
+  userFolder,
+};
+
+// Where a model repository's files come from and what loads its models; tests swap the hub and
+// the loader. The ownership is the user's unless a caller says the folder is the engine's cache,
+// so that no folder is deleted by default.
 struct ModelSources {
   hub::HubAccess hub{};
   ModelLoader loader = runtimeModelLoader();
+  FolderOwnership ownership = FolderOwnership::userFolder;
 };
 
 // Fetches a model repository into the local cache and loads its compiled models, curing a damaged
@@ -57,18 +70,20 @@ class DownloadUtils {
   // stopped after the model folders) would fail every load.
   static std::optional<std::string> firstMissingFile(const std::filesystem::path& repositoryFolder);
 
-  // Loads the named model folders of the repository cached in `repositoryFolder`, downloading the
-  // repository first when the cache is incomplete. Each model gets `configuration` with low
-  // precision accumulation allowed. A failed attempt deletes the folder and is tried once more;
-  // the second attempt's result or error is final. A stop request ends the download with its
-  // error, and neither deletes the folder nor tries again.
+  // Loads the named model folders of the repository in `repositoryFolder`. Each model gets
+  // `configuration` with low precision accumulation allowed. The engine's cache is downloaded
+  // first when it is incomplete, and a failed attempt deletes it and is tried once more: the
+  // second attempt's result is final, and its error keeps its type and adds the first attempt's
+  // cause to its description. A user's folder gets one attempt, whose error is passed on as it
+  // is. A stop request ends the download with its error, and neither deletes the folder nor
+  // tries again.
   static std::map<std::string, CompiledModel> loadModels(
       Repo repo, const std::vector<std::string>& modelNames,
       const std::filesystem::path& repositoryFolder, const ModelConfiguration& configuration,
       const ProgressHandler& progress = {}, const ModelSources& sources = {},
       const std::stop_token& stop = {});
 
-  // One attempt of loadModels, without the recovery.
+  // One attempt of loadModels, without the recovery (a user's folder is not downloaded into).
   static std::map<std::string, CompiledModel> loadModelsOnce(
       Repo repo, const std::vector<std::string>& modelNames,
       const std::filesystem::path& repositoryFolder, const ModelConfiguration& configuration,

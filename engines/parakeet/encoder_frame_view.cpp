@@ -28,7 +28,13 @@ EncoderFrameView::EncoderFrameView(const runtime::MultiArray& encoderOutput,
                                      std::to_string(hiddenSize));
   }
   const std::size_t timeAxis = 3 - hiddenAxis;
-  count_ = std::min(shape[timeAxis], validLength);
+  // The length comes from the model: more frames than it produced would be read past its array.
+  if (validLength > shape[timeAxis]) {
+    throw ASRError::processingFailed("Encoder length " + std::to_string(validLength) +
+                                     " exceeds the " + std::to_string(shape[timeAxis]) +
+                                     " frames of the encoder output");
+  }
+  count_ = validLength;
   if (count_ < 1) throw ASRError::processingFailed("Encoder output has no frames");
   if (encoderOutput.dataType() != runtime::DataType::float32) {
     throw ASRError::processingFailed("Unsupported encoder output type: " +
@@ -59,6 +65,14 @@ void requireInt32Range(std::int64_t value, const char* label) {
       value < std::numeric_limits<std::int32_t>::min()) {
     throw ASRError::processingFailed(std::string(label) + " exceeds supported range");
   }
+}
+
+int checkedInt32(double value, const char* label) {
+  if (!(value >= std::numeric_limits<std::int32_t>::min() &&
+        value <= std::numeric_limits<std::int32_t>::max())) {
+    throw ASRError::processingFailed(std::string(label) + " is not a whole number in range");
+  }
+  return static_cast<int>(value);
 }
 
 void stridedFloatCopy(const float* source, std::int64_t sourceStride, float* destination,

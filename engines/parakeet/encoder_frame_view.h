@@ -11,7 +11,7 @@ namespace hushscribe::parakeet {
 class EncoderFrameView {
  public:
   // Throws ASRError::processingFailed when the array is no float32 [1, H, T] or [1, T, H] with
-  // H = hiddenSize, or has no usable frame.
+  // H = hiddenSize, when validLength exceeds T, or when there is no usable frame.
   EncoderFrameView(const runtime::MultiArray& encoderOutput, std::int64_t validLength,
                    std::int64_t hiddenSize);
 
@@ -39,5 +39,10 @@ void stridedFloatCopy(const float* source, std::int64_t sourceStride, float* des
 // Throws ASRError::processingFailed(label + " exceeds supported range") when the value does not
 // fit in a signed 32-bit integer.
 void requireInt32Range(std::int64_t value, const char* label);
+
+// A number a model answered, as an int; throws ASRError::processingFailed naming `label` when it
+// is not finite or does not fit in a signed 32-bit integer (where converting it would be
+// undefined). Fractions are cut off as by static_cast.
+int checkedInt32(double value, const char* label);
 
 }  // namespace hushscribe::parakeet

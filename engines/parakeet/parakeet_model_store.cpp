@@ -6,7 +6,9 @@ namespace hushscribe::parakeet {
 
 ParakeetModelStore::ParakeetModelStore() : ParakeetModelStore(Options{}) {}
 
-ParakeetModelStore::ParakeetModelStore(Options options) : options_(std::move(options)) {}
+ParakeetModelStore::ParakeetModelStore(Options options) : options_(std::move(options)) {
+  options_.sources.ownership = FolderOwnership::engineCache;
+}
 
 std::optional<AsrModels> ParakeetModelStore::fetch(bool force,
                                                    const AsrModels::ProgressHandler& progress,

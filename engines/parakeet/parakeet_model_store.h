@@ -19,7 +19,9 @@ class ParakeetModelStore {
     std::filesystem::path repositoryFolder = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
     AsrModelVersion version = AsrModelVersion::v3;
     ModelConfiguration configuration = AsrModels::defaultConfiguration();
-    ModelSources sources{};  // the hub and the model loader
+    // The hub and the model loader. The store's folder is the engine's cache whatever the
+    // ownership says: the store fills it, and may delete it to cure or update it.
+    ModelSources sources{};
   };
 
   ParakeetModelStore();  // the default options: the cache folder, the registry's hub

@@ -163,9 +163,16 @@ class DecodeRun {
     return *state_.predictorOutput;
   }
 
+  // The token ids run from 0 to the blank; another would be fed back to the decoder and looked
+  // up in the vocabulary as if the model had said it.
   JointDecision jointAt(int frame) {
     view_.copyFrame(frame, workingSet_.jointInput.encoderStep);
-    return inference_.runJoint(joint_, workingSet_);
+    auto decision = inference_.runJoint(joint_, workingSet_);
+    if (decision.token < 0 || decision.token > blank()) {
+      throw ASRError::processingFailed("Joint token id " + std::to_string(decision.token) +
+                                       " outside the model's ids 0 to " + std::to_string(blank()));
+    }
+    return decision;
   }
 
   void emit(const JointDecision& decision, int frame, int duration) {
@@ -197,6 +204,10 @@ std::vector<EmittedToken> TdtDecoderV3::decodeWithTimings(
     const runtime::Model& decoderModel, const runtime::Model& jointModel, TdtDecoderState& state,
     int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
     const std::stop_token& stop) {
+  if (encoderSequenceLength < 0) {
+    throw ASRError::processingFailed("Negative encoder length: " +
+                                     std::to_string(encoderSequenceLength));
+  }
   if (encoderSequenceLength < 2) return {};
 
   const EncoderFrameView view(encoderOutput, encoderSequenceLength, config_.encoderHiddenSize);

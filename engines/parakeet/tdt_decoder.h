@@ -21,8 +21,9 @@ class TdtDecoderV3 {
 
   // Decodes frames [context adjustment (or where the previous window stopped), min(encoder
   // length, actual frames)), updating `state` for the next window. Token frames are local
-  // frames plus globalFrameOffset. Throws ASRError::processingFailed, the runtime's errors and
-  // CancellationError.
+  // frames plus globalFrameOffset. Throws ASRError::processingFailed (also for an encoder length
+  // that is negative or exceeds the output's frames, and for a token id outside 0 to the blank),
+  // the runtime's errors and CancellationError.
   std::vector<EmittedToken> decodeWithTimings(const runtime::MultiArray& encoderOutput,
                                               int encoderSequenceLength, int actualAudioFrames,
                                               const runtime::Model& decoderModel,

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engines/parakeet/asr_error.h"
+#include "engines/parakeet/encoder_frame_view.h"
 
 namespace hushscribe::parakeet {
 namespace {
@@ -82,8 +83,8 @@ JointDecision TdtModelInference::runJoint(const runtime::Model& joint, TdtWorkin
   const auto token = jointOutput(*outputs, "token_id");
   const auto probability = jointOutput(*outputs, "token_prob");
   const auto duration = jointOutput(*outputs, "duration");
-  return {static_cast<int>(token.value(0)), clampedProbability(probability.value(0)),
-          static_cast<int>(duration.value(0))};
+  return {checkedInt32(token.value(0), "Joint token id"), clampedProbability(probability.value(0)),
+          checkedInt32(duration.value(0), "Joint duration index")};
 }
 
 }  // namespace hushscribe::parakeet

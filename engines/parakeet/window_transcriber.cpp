@@ -7,6 +7,7 @@
 
 #include "engines/parakeet/asr_error.h"
 #include "engines/parakeet/chunk_layout.h"
+#include "engines/parakeet/encoder_frame_view.h"
 #include "engines/parakeet/ml_array_cache.h"
 
 namespace hushscribe::parakeet {
@@ -79,8 +80,9 @@ std::vector<EmittedToken> WindowTranscriber::transcribe(const WindowRequest& req
       static_cast<int>((request.unpaddedLength + kEncoderFrameSamples - 1) / kEncoderFrameSamples));
 
   return tdtDecoder_.decodeWithTimings(
-      encoder->multiArrayValue(), static_cast<int>(encoderLength->multiArrayValue().value(0)),
-      frames, *decoderModel_, *jointModel_, request.state, request.contextFrameAdjustment,
+      encoder->multiArrayValue(),
+      checkedInt32(encoderLength->multiArrayValue().value(0), "Encoder output length"), frames,
+      *decoderModel_, *jointModel_, request.state, request.contextFrameAdjustment,
       request.isLastChunk, request.globalFrameOffset, request.stop);
 }
 

@@ -88,7 +88,7 @@ TEST_F(ParakeetHubTest, CompleteCacheIsUsedWithoutAnyRequest) {
   EXPECT_EQ(models.configuration.computeUnits, ComputeUnits::cpuAndGPU);
   ASSERT_NE(models.joint, nullptr);
   EXPECT_EQ(models.joint->modelDescription().outputNames,
-            std::vector<std::string>{"JointDecision.mlmodelc"})
+            (std::vector<std::string>{"token_id", "token_prob", "duration"}))
       << "each model is the one from its own folder";
   EXPECT_EQ(models.encoder->configuration().computeUnits, ComputeUnits::cpuAndGPU);
   EXPECT_EQ(models.vocabulary, (Vocabulary{{0, "<unk>"}, {1, "▁a"}, {2, "b"}}));
@@ -183,7 +183,7 @@ TEST_F(ParakeetHubTest, ADamagedModelFileIsRefusedByTheRuntimeAndFetchedAgain) {
   EXPECT_EQ(fileRequests(), expectedRepositoryFiles().size() - 1);
   ASSERT_NE(models.decoder, nullptr);
   EXPECT_EQ(models.decoder->modelDescription().outputNames,
-            std::vector<std::string>{"Decoder.mlmodelc"});
+            (std::vector<std::string>{"decoder", "h_out", "c_out"}));
 }
 
 TEST_F(ParakeetHubTest, RuntimeRefusalIsRetriedOnceAfterAFreshDownloadThenPassedOn) {

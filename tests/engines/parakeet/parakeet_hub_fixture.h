@@ -4,24 +4,25 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engines/parakeet/asr_models.h"
-#include "engines/runtime/graph_builder.h"
 #include "tests/support/hub_server.h"
 #include "tests/support/temporary_folder.h"
+#include "tools/tone_model_set.h"
 
 namespace hushscribe::parakeet {
 
 inline constexpr const char* kParakeetRepository = "Brinefold/parakeet-tdt-0.6b-v3-coreml";
 inline constexpr const char* kToken = "hf_fixture_token_0123";
 
-// A loopback hub serving a small Parakeet repository (model folders holding tiny real runtime
+// A loopback hub serving a small Parakeet repository (model folders holding the tone model set's
 // models and a few other files, the vocabulary, root-level JSON and text files, and files that
-// must not be fetched), a cache folder, and the runtime's model loader recording what it was asked
-// to load. Downloads reach the hub through sources(), with kToken.
+// must not be fetched), the engine's cache folder, and the runtime's model loader recording what
+// it was asked to load. Downloads reach the hub through sources(), with kToken.
 class ParakeetHubTest : public ::testing::Test {
  protected:
   struct LoadCall {
@@ -38,7 +39,7 @@ class ParakeetHubTest : public ::testing::Test {
   ParakeetHubTest() : directory(cache.path() / "Models" / "parakeet-tdt-0.6b-v3") {
     for (const char* model : ModelNames::ASR::requiredModels) {
       const std::string folder = model;
-      hub.addFile(kParakeetRepository, folder + "/coremldata.bin", tinyModel(folder));
+      hub.addFile(kParakeetRepository, folder + "/coremldata.bin", modelFile(folder));
       hub.addFile(kParakeetRepository, folder + "/model.mil", "graph of " + folder);
       hub.addFile(kParakeetRepository, folder + "/weights/weight.bin", "weights of " + folder);
     }
@@ -49,7 +50,7 @@ class ParakeetHubTest : public ::testing::Test {
     hub.addFile(kParakeetRepository, "extra/readme.txt", "not fetched either");
   }
   hub::HubAccess access() const { return {hub.baseURL(), kToken}; }
-  ModelSources sources() { return {access(), loader()}; }
+  ModelSources sources() { return {access(), loader(), FolderOwnership::engineCache}; }
 
   ModelLoader loader() {
     return [this](const std::filesystem::path& folder, const ModelConfiguration& configuration) {
@@ -61,14 +62,14 @@ class ParakeetHubTest : public ::testing::Test {
     };
   }
 
-  // The bytes of a one-op runtime model whose output is named after the folder.
-  static std::string tinyModel(const std::string& folder) {
-    runtime::GraphBuilder g;
-    g.output(folder, g.relu(g.input("x", runtime::DataType::float32, {1})));
-    const testing::TemporaryFolder scratch;
-    const auto saved = scratch.path() / folder;
-    g.save(saved);
-    std::ifstream in(saved / "coremldata.bin", std::ios::binary);
+  // The bytes of the tone model set's model in `folder`; the set is written once per program.
+  static std::string modelFile(const std::string& folder) {
+    static const auto toneModels = [] {
+      auto written = std::make_unique<testing::TemporaryFolder>();
+      tools::writeToneModelSet(written->path());
+      return written;
+    }();
+    std::ifstream in(toneModels->path() / folder / "coremldata.bin", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
 

@@ -37,7 +37,7 @@ TEST_F(ParakeetModelStoreTest, FirstTakeFetchesAndHandsOutTheSetItLoadedToProveT
   EXPECT_EQ(taken.vocabulary, (Vocabulary{{0, "<unk>"}, {1, "▁a"}, {2, "b"}}));
   ASSERT_NE(taken.decoder, nullptr);
   EXPECT_EQ(taken.decoder->modelDescription().outputNames,
-            std::vector<std::string>{"Decoder.mlmodelc"});
+            (std::vector<std::string>{"decoder", "h_out", "c_out"}));
   EXPECT_EQ(taken.encoder.use_count(), 1) << "the store keeps nothing it handed out";
 
   // A second owner gets its own set from the now complete cache.
