@@ -5,10 +5,12 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
+#include "tests/engines/parakeet/folder_snapshot.h"
 #include "tests/support/hub_server.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/tone_model_hub.h"
@@ -213,6 +215,56 @@ INSTANTIATE_TEST_SUITE_P(
                        "no such folder: {dir}/missing"},
         BadCommandLine{"unknownCommand", "listen {dir}/sound.wav", 2, "unknown command listen"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A folder named with --models is the user's own: when it fails to load, the program says why in
+// the runtime's or the loader's words, and leaves the folder and every file in it as they were,
+// without asking the hub for anything.
+TEST(HushscribeCliUserModelFolderTest, ThatFailsToLoadIsReportedWithItsCauseAndLeftAlone) {
+  struct Row {
+    const char* damage;
+    std::function<void(const std::filesystem::path&)> apply;
+    std::string cause;  // part of standard error
+  };
+  const std::vector<Row> rows = {
+      {"truncated model file",
+       [](const auto& folder) {
+         std::filesystem::resize_file(folder / "Encoder.mlmodelc/coremldata.bin", 20);
+       },
+       "Cannot load model \"Encoder.mlmodelc\": the file is too short for its header"},
+      {"vocabulary without tokens",
+       [](const auto& folder) { std::ofstream(folder / "parakeet_vocab.json") << "{}"; },
+       "Vocabulary file has no tokens: "},
+      {"models swapped",
+       [](const auto& folder) {
+         std::filesystem::remove_all(folder / "Encoder.mlmodelc");
+         std::filesystem::copy(folder / "Decoder.mlmodelc", folder / "Encoder.mlmodelc");
+       },
+       "Failed to load ASR models: Encoder.mlmodelc input \"c_in\" is not one the engine "
+       "provides"},
+  };
+  testing::HubServer hub;
+  testing::TemporaryFolder dataHome;
+  const auto sample = dataHome.path() / "sample.wav";
+  tools::writeWave(sample, tools::toneSpeech(tools::pangramPieces(), 16000), 16000);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.damage);
+    testing::TemporaryFolder models;
+    const auto folder = models.path() / "parakeet-tdt-0.6b-v3";
+    tools::writeToneModelSet(folder);
+    std::ofstream(folder / "my notes.txt") << "mine, not the model's";
+    row.apply(folder);
+    const auto before = parakeet::folderSnapshot(models.path());
+
+    const auto refused =
+        run("transcribe " + sample.string() + " --models " + folder.string(),
+            "XDG_DATA_HOME=" + dataHome.path().string() + " REGISTRY_URL=" + hub.baseURL());
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.errors.find(row.cause), std::string::npos) << refused.errors;
+    EXPECT_EQ(parakeet::folderSnapshot(models.path()), before) << "nothing written or deleted";
+    EXPECT_EQ(hub.requestCount(), 0u);
+  }
+  EXPECT_EQ(tree(dataHome.path()), std::set<std::filesystem::path>{sample}) << "nothing cached";
+}
 
 }  // namespace
 }  // namespace hushscribe

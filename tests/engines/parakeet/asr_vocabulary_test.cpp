@@ -35,32 +35,38 @@ TEST_F(AsrVocabularyTest, ReadsTheArrayAndTheObjectForm) {
   EXPECT_EQ(AsrModels::loadVocabulary(directory, AsrModelVersion::v3),
             (Vocabulary{{0, "<unk>"}, {1, "▁the"}, {2, "s"}}));
 
-  write(R"({"0": "<unk>", "1": "a", "x": "skipped", "8191": "z"})");
+  write(R"({"0": "<unk>", "1": "a", "x": "skipped", "-2": "no id", "8191": "z"})");
   EXPECT_EQ(AsrModels::loadVocabulary(directory, AsrModelVersion::v3),
             (Vocabulary{{0, "<unk>"}, {1, "a"}, {8191, "z"}}));
 }
 
-TEST_F(AsrVocabularyTest, ReportsAMissingFileAndUnreadableContents) {
+TEST_F(AsrVocabularyTest, ReportsAMissingFileUnreadableContentsAndNoTokens) {
   const auto missing = loadingError();
   EXPECT_EQ(missing.errorCase(), AsrModelsError::Case::modelNotFound);
   EXPECT_EQ(std::string(missing.what()), "ASR model 'parakeet_vocab.json' not found at: " +
                                              (directory / "parakeet_vocab.json").string());
 
+  // Without a token every transcript would be empty, as if nothing had been said.
+  const std::string noTokens = "Failed to load ASR models: Vocabulary file has no tokens: " +
+                               (directory / "parakeet_vocab.json").string();
   struct Case {
     const char* contents;
-    const char* description;
+    std::string description;
   };
   const Case cases[] = {
       {R"({"0": 1})", "Failed to load ASR models: Vocabulary file has unexpected format"},
       {R"([1, 2])", "Failed to load ASR models: Vocabulary file has unexpected format"},
       {R"("text")", "Failed to load ASR models: Vocabulary file has unexpected format"},
       {R"(["a", )", "Failed to load ASR models: Vocabulary parsing failed"},
+      {"[]", noTokens},
+      {"{}", noTokens},
+      {R"({"a": "x", "1.5": "y", "-1": "z", "99999999999": "w"})", noTokens},
   };
   for (const auto& c : cases) {
     write(c.contents);
     const auto error = loadingError();
     EXPECT_EQ(error.errorCase(), AsrModelsError::Case::loadingFailed);
-    EXPECT_STREQ(error.what(), c.description) << c.contents;
+    EXPECT_EQ(std::string(error.what()), c.description) << c.contents;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 #include "engines/parakeet/asr_error.h"
@@ -191,20 +192,57 @@ TEST_F(TdtDecoderTest, AllBlankShortAndSpecialTokenWindows) {
 }
 
 TEST_F(TdtDecoderTest, BadJointAnswersAndCancellation) {
-  const ScriptedDecoding models(2, [](int frame, int) -> JointDecisionEntry {
-    return frame == 1 ? JointDecisionEntry{100, 0.9, 5} : ScriptedDecoding::blank();
-  });
-  try {
-    decode(models, {.codes = {0, 1, 0}});
-    FAIL() << "a duration index past the bins was accepted";
-  } catch (const ASRError& e) {
-    EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
-    EXPECT_STREQ(e.what(), "ASR processing failed: Duration bin index out of range: 5");
+  struct Row {
+    JointDecisionEntry answer;  // at frame code 1
+    std::string message;
+  };
+  for (const auto& row : std::vector<Row>{
+           {{100, 0.9, 5}, "Duration bin index out of range: 5"},
+           {{kBlank + 1, 0.9, 1}, "Joint token id 8193 outside the model's ids 0 to 8192"},
+           {{-4, 0.9, 1}, "Joint token id -4 outside the model's ids 0 to 8192"},
+       }) {
+    const ScriptedDecoding models(
+        2, [&](int frame, int) { return frame == 1 ? row.answer : ScriptedDecoding::blank(); });
+    state = TdtDecoderState(2);
+    try {
+      decode(models, {.codes = {0, 1, 0}});
+      ADD_FAILURE() << "accepted " << row.message;
+    } catch (const ASRError& e) {
+      EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
+      EXPECT_EQ(std::string(e.what()), "ASR processing failed: " + row.message);
+    }
   }
 
+  const ScriptedDecoding models(2, [](int, int) { return ScriptedDecoding::blank(); });
   state = TdtDecoderState(2);
   stop.request_stop();
   EXPECT_THROW(decode(models, {.codes = {0, 0, 0}}), CancellationError);
+}
+
+// The encoder's length answer decides how many frames are read: one past the frames it produced,
+// or below zero, is refused before any frame is read.
+TEST_F(TdtDecoderTest, EncoderLengthsOutsideTheProducedFramesAreRefused) {
+  const auto models = workedExample();
+  struct Row {
+    int encoderLength;
+    std::string message;
+  };
+  for (const auto& row : std::vector<Row>{
+           {4, "Encoder length 4 exceeds the 3 frames of the encoder output"},
+           {std::numeric_limits<int>::max(),
+            "Encoder length 2147483647 exceeds the 3 frames of the encoder output"},
+           {-1, "Negative encoder length: -1"},
+           {std::numeric_limits<int>::min(), "Negative encoder length: -2147483648"},
+       }) {
+    state = TdtDecoderState(2);
+    try {
+      TdtDecoderV3({}).decodeWithTimings(encoderFrames({1, 2, 3}), row.encoderLength, 3,
+                                         *models.decoder, *models.joint, state, 0, true, 0);
+      ADD_FAILURE() << "accepted " << row.message;
+    } catch (const ASRError& e) {
+      EXPECT_EQ(std::string(e.what()), "ASR processing failed: " + row.message);
+    }
+  }
 }
 
 TEST_F(TdtDecoderTest, JointsWithMissingOrOversizedAnswersAreRefused) {
@@ -256,6 +294,10 @@ TEST(EncoderFrameViewTest, RefusesOutputsItCannotRead) {
        4,
        "Encoder hidden size mismatch: [1, 512, 4], expected 1024"},
       {{1, 1024, 4}, DataType::float32, 0, "Encoder output has no frames"},
+      {{1, 1024, 4},
+       DataType::float32,
+       5,
+       "Encoder length 5 exceeds the 4 frames of the encoder output"},
       {{1, 1024, 4}, DataType::int32, 4, "Unsupported encoder output type: int32"},
   };
   for (const auto& row : rows) {
