@@ -75,7 +75,9 @@ std::filesystem::path AsrModels::download(const std::optional<std::filesystem::p
                                           const ModelSources& sources,
                                           const std::stop_token& stop) {
   auto target = directory.value_or(defaultCacheDirectory(version));
-  downloadAndLoad(target, force, version, defaultConfiguration(), progress, sources, stop);
+  auto fromSources = sources;
+  if (!directory) fromSources.ownership = FolderOwnership::engineCache;
+  downloadAndLoad(target, force, version, defaultConfiguration(), progress, fromSources, stop);
   return target;
 }
 

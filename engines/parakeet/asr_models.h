@@ -30,7 +30,8 @@ struct AsrModels {
   // Makes sure the repository folder (default: defaultCacheDirectory) holds every model in a
   // loadable state and returns it; `force` deletes the folder first. Loading each model once, with
   // the default configuration, proves the download usable. The folder must be the engine's cache
-  // (sources.ownership), else AsrModelsError::downloadFailed and nothing is touched. A stop
+  // (sources.ownership; the default folder always is), else AsrModelsError::downloadFailed and
+  // nothing is touched. A stop
   // request ends the download (see DownloadUtils::loadModels); so it does in downloadAndLoad and
   // load.
   static std::filesystem::path download(const std::optional<std::filesystem::path>& directory,

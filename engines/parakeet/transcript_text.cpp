@@ -81,6 +81,15 @@ std::vector<TokenTiming> tokenTimingsOf(const std::vector<EmittedToken>& tokens,
 
 ASRResult makeResult(const std::vector<EmittedToken>& tokens, const Vocabulary& vocabulary,
                      double duration, double processingTime, spdlog::logger& logger) {
+  // The decoder keeps ids within the model's; a vocabulary file lacking some of them loses words
+  // silently otherwise.
+  const auto unknown = std::count_if(tokens.begin(), tokens.end(), [&](const EmittedToken& token) {
+    return !vocabulary.contains(token.id);
+  });
+  if (unknown > 0) {
+    logger.warn("{} of {} decoded tokens have no vocabulary entry and add no text", unknown,
+                tokens.size());
+  }
   ASRResult result;
   result.text = textOf(tokens, vocabulary);
   result.confidence = confidenceOf(result.text, tokens, logger);

@@ -26,7 +26,8 @@ float confidenceOf(const std::string& text, const std::vector<EmittedToken>& tok
 std::vector<TokenTiming> tokenTimingsOf(const std::vector<EmittedToken>& tokens,
                                         const Vocabulary& vocabulary);
 
-// Text, confidence and timings together; duration and processing time as given.
+// Text, confidence and timings together; duration and processing time as given. Tokens without
+// a vocabulary entry are counted in a warning.
 ASRResult makeResult(const std::vector<EmittedToken>& tokens, const Vocabulary& vocabulary,
                      double duration, double processingTime, spdlog::logger& logger);
 

@@ -65,6 +65,17 @@ TEST(TranscriptTextTest, TimingsFollowTimestampsAndDurations) {
   EXPECT_TRUE(tokenTimingsOf({}, kVocabulary).empty());
 }
 
+TEST(TranscriptTextTest, TokensWithoutAVocabularyEntryAreLeftOutWithAWarning) {
+  testing::LogCapture log({"ASR"});
+  const auto result =
+      makeResult(tokensOf({1, 99, 2, 4000}), kVocabulary, 1.0, 0.1, *logging::logger("ASR"));
+  EXPECT_EQ(result.text, "hello world");
+  EXPECT_EQ(log.count("2 of 4 decoded tokens have no vocabulary entry and add no text"), 1u);
+
+  makeResult(tokensOf({1, 3}), kVocabulary, 1.0, 0.1, *logging::logger("ASR"));
+  EXPECT_EQ(log.count("decoded tokens have no vocabulary entry"), 1u) << "an empty piece is known";
+}
+
 TEST(TranscriptTextTest, ResultsRoundTripThroughJson) {
   auto result = makeResult({{1, 0, 0.9f, 1}, {2, 5, 0.7f, 1}}, kVocabulary, 1.5, 0.25,
                            *logging::logger("ASR"));
