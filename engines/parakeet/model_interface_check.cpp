@@ -74,16 +74,22 @@ void requireFit(const char* model, const char* kind, const Feature& feature,
   }
 }
 
+[[noreturn]] void refuseUnprovided(const char* model, const std::string& input,
+                                   const std::vector<Feature>& provided) {
+  std::string names;
+  for (const auto& p : provided) {
+    if (!names.empty()) names += ", ";
+    names += p.name;
+  }
+  refuse(model, "input \"" + input + "\" is not one the engine provides (" + names + ")");
+}
+
 // Every input the model declares is one of `provided`, declared as the engine provides it.
 void checkInputs(const char* model, const runtime::ModelDescription& description,
                  const std::vector<Feature>& provided) {
   for (const auto& [name, declared] : description.inputDescriptionsByName) {
     const auto* feature = find(provided, name);
-    if (feature == nullptr) {
-      std::string names;
-      for (const auto& p : provided) names += (names.empty() ? "" : ", ") + p.name;
-      refuse(model, "input \"" + name + "\" is not one the engine provides (" + names + ")");
-    }
+    if (feature == nullptr) refuseUnprovided(model, name, provided);
     requireFit(model, "input", *feature, declared);
   }
 }
