@@ -32,6 +32,30 @@ struct ExecutionPlan::Workspace {
   std::vector<bool> skip;
 };
 
+namespace {
+
+std::uint64_t predictionBytes(const format::Graph& graph, std::span<const PlanStep> steps,
+                              const InputMemo& memo, const MemoryPlan& memory) {
+  std::uint64_t bytes = saturatingSum(memory.workspaceBytes(), memory.keptBytes());
+  for (const auto& group : memo.groups) {
+    bytes = saturatingSum(bytes, tensorBytes(graph.values[group.input].type));
+  }
+  for (const auto& output : graph.outputs) {
+    bytes = saturatingSum(bytes, tensorBytes(graph.values[output.value].type));
+  }
+  std::uint64_t scratch = 0;
+  for (const auto& step : steps) {
+    if (step.op->traits.scratchBytes == nullptr) continue;
+    std::vector<ops::TensorType> inputTypes;
+    for (auto input : step.inputs) inputTypes.push_back(graph.values[input].type);
+    scratch = std::max(scratch,
+                       step.op->traits.scratchBytes(inputTypes, graph.nodes[step.node].attributes));
+  }
+  return saturatingSum(bytes, scratch);
+}
+
+}  // namespace
+
 ExecutionPlan::ExecutionPlan(format::ModelFile file) : file_(std::move(file)) {
   PackedProducts packed;
   prepare(packed);
@@ -52,6 +76,7 @@ void ExecutionPlan::prepare(PackedProducts& packed) {
   packProducts(file_, steps_, packed);
   fuseEpilogues(file_.graph, memo_, steps_);
   memory_ = MemoryPlan(file_.graph, steps_, memo_);
+  workingMemoryBytes_ = predictionBytes(file_.graph, steps_, memo_, memory_);
   description_ = describeInterface(file_.graph);
 }
 

@@ -25,9 +25,14 @@ void checkValues(const format::Graph& graph, std::size_t weightsBytes) {
       throw FormatError("value \"" + value.name + "\" has element type " +
                         dataTypeName(value.type.type) + ", which only constants may have");
     }
-    if (value.kind == ValueKind::constant &&
-        (value.weightsOffset % elementSize(value.type.type) != 0 ||
-         value.weightsOffset > weightsBytes || bytes > weightsBytes - value.weightsOffset)) {
+    if (value.kind != ValueKind::constant) continue;
+    // Kernels read constants where they lie, as elements of their type.
+    if (value.weightsOffset % elementSize(value.type.type) != 0) {
+      throw FormatError("constant \"" + value.name + "\" at offset " +
+                        std::to_string(value.weightsOffset) + " is not aligned to its " +
+                        std::to_string(elementSize(value.type.type)) + "-byte elements");
+    }
+    if (value.weightsOffset > weightsBytes || bytes > weightsBytes - value.weightsOffset) {
       throw FormatError("constant \"" + value.name + "\" lies outside the weights section");
     }
   }
@@ -138,17 +143,6 @@ void checkTypes(const format::Graph& graph, const std::vector<PlanStep>& steps) 
 }
 
 }  // namespace
-
-std::uint64_t tensorBytes(const ops::TensorType& type) {
-  std::uint64_t count = 1;
-  for (auto d : type.shape) {
-    if (d > 0 && count > kMaximumTensorBytes / static_cast<std::uint64_t>(d)) {
-      return kMaximumTensorBytes + 1;
-    }
-    count *= static_cast<std::uint64_t>(d);
-  }
-  return count * elementSize(type.type);
-}
 
 std::vector<PlanStep> checkedSteps(const format::Graph& graph, std::size_t weightsBytes) {
   checkValues(graph, weightsBytes);
