@@ -37,6 +37,9 @@ namespace {
 std::uint64_t predictionBytes(const format::Graph& graph, std::span<const PlanStep> steps,
                               const InputMemo& memo, const MemoryPlan& memory) {
   std::uint64_t bytes = saturatingSum(memory.workspaceBytes(), memory.keptBytes());
+  for (const auto& value : graph.values) {
+    if (value.kind == ValueKind::input) bytes = saturatingSum(bytes, tensorBytes(value.type));
+  }
   for (const auto& group : memo.groups) {
     bytes = saturatingSum(bytes, tensorBytes(graph.values[group.input].type));
   }

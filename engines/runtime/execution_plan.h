@@ -32,8 +32,9 @@ class ExecutionPlan {
 
   const ModelDescription& description() const { return description_; }
   std::size_t workspaceBytes() const { return memory_.workspaceBytes(); }
-  // What one prediction allocates: the workspace, the kept results and inputs of the memo
-  // groups, the outputs it returns in arrays of their own and the largest scratch of an op.
+  // The memory one prediction needs: its inputs, the workspace, the kept results and inputs of
+  // the memo groups, the outputs it returns in arrays of their own and the largest scratch of
+  // an op.
   std::uint64_t workingMemoryBytes() const { return workingMemoryBytes_; }
   // Steps whose work a product's epilogue does instead.
   std::size_t fusedSteps() const;

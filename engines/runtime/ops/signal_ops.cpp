@@ -89,7 +89,10 @@ void runFrame(std::span<const TensorView> inputs, const TensorView& output,
               const Attributes& attributes, ThreadPool& pool) {
   const TensorView& x = inputs[0];
   TensorView windows{x.type, output.shape, x.strides, x.data};
-  windows.strides.back() = x.strides.back() * intAttribute(attributes, "hop");
+  // A hop past the signal makes one frame; kept to the signal's length, it makes the same one
+  // without a stride that could overflow.
+  const std::int64_t hop = std::min(intAttribute(attributes, "hop"), x.shape.back());
+  windows.strides.back() = x.strides.back() * hop;
   windows.strides.push_back(x.strides.back());
   copyElements(windows, output, pool);
 }

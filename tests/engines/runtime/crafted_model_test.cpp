@@ -226,17 +226,18 @@ TEST_F(CraftedModelTest, AStepLongerThanItsAxisTakesOneElement) {
   EXPECT_EQ(result.value(0), 11);
 }
 
-// y = relu(x) over [1024, 1024] float32: 4 MiB for the intermediate and 4 MiB for the output.
+// y = relu(x) over [1024, 1024] float32: 4 MiB each for the input, the intermediate and the
+// output.
 TEST_F(CraftedModelTest, WorkingMemoryBeyondTheLimitIsRefused) {
   GraphBuilder g;
   g.output("y", g.relu(g.input("x", DataType::float32, {1024, 1024})));
   g.save(modelFolder());
   constexpr std::uint64_t kMebibyte = 1 << 20;
-  EXPECT_EQ(loadError({.workingMemoryLimit = 8 * kMebibyte - 1}),
-            "Cannot load model \"Crafted.mlmodelc\": the graph needs 8 MiB of working memory, "
-            "more than this machine's limit of 7 MiB");
+  EXPECT_EQ(loadError({.workingMemoryLimit = 12 * kMebibyte - 1}),
+            "Cannot load model \"Crafted.mlmodelc\": the graph needs 12 MiB of working memory, "
+            "more than this machine's limit of 11 MiB");
 
-  const auto model = Model::load(modelFolder(), {.workingMemoryLimit = 8 * kMebibyte});
+  const auto model = Model::load(modelFolder(), {.workingMemoryLimit = 12 * kMebibyte});
   const MultiArray x({1024, 1024}, DataType::float32);
   x.setValue(5, -2);
   x.setValue(6, 3);
@@ -246,8 +247,8 @@ TEST_F(CraftedModelTest, WorkingMemoryBeyondTheLimitIsRefused) {
   EXPECT_EQ(y.value(6), 3);
 }
 
-// A file of a few hundred bytes that declares a 512 GiB intermediate (and output) gets the
-// machine's own limit, not an attempt to allocate a terabyte.
+// A file of a few hundred bytes that declares a 512 GiB input (and intermediate and output) meets
+// the machine's own limit, not an attempt to allocate over a terabyte.
 TEST_F(CraftedModelTest, HalfATerabyteIsRefusedAtTheMachinesLimit) {
   if (machineWorkingMemoryLimit() >= (std::uint64_t{1} << 40)) {
     GTEST_SKIP() << "this machine could hold it";
@@ -257,7 +258,7 @@ TEST_F(CraftedModelTest, HalfATerabyteIsRefusedAtTheMachinesLimit) {
   g.save(modelFolder());
   const std::string error = loadError();
   EXPECT_TRUE(
-      error.starts_with("Cannot load model \"Crafted.mlmodelc\": the graph needs 1048576 "
+      error.starts_with("Cannot load model \"Crafted.mlmodelc\": the graph needs 1572864 "
                         "MiB of working memory, more than this machine's limit of "))
       << error;
 }
