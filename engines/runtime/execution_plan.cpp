@@ -72,7 +72,7 @@ ExecutionPlan::ExecutionPlan(format::ModelFile file, PackedProducts& packed)
 ExecutionPlan::~ExecutionPlan() = default;
 
 void ExecutionPlan::prepare(PackedProducts& packed) {
-  steps_ = checkedSteps(file_.graph, file_.weights.size());
+  steps_ = checkedSteps(file_.graph, file_.weights);
   std::vector<std::size_t> stepNodes;
   for (const auto& step : steps_) stepNodes.push_back(step.node);
   memo_ = planInputMemo(file_.graph, stepNodes);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engines/runtime/format/graph.h"
@@ -16,11 +17,12 @@ inline std::uint64_t tensorBytes(const ops::TensorType& type) {
   return tensorBytes(type.type, type.shape);
 }
 
-// Checks the values, nodes and outputs of `graph`, whose constants lie in a weights section of
-// `weightsBytes`, and that every node computes the type the file declares for its result. Returns
+// Checks the values, nodes and outputs of `graph`, whose constants lie in `weights`, that every
+// node computes the type the file declares for its result, and the constants its op checks
+// (ops::OpTraits::checkConstants). Returns
 // the nodes as steps in dependency order (ready nodes in file order, so the order is the same
 // every load). Throws format::FormatError describing the first problem.
-std::vector<PlanStep> checkedSteps(const format::Graph& graph, std::size_t weightsBytes);
+std::vector<PlanStep> checkedSteps(const format::Graph& graph, std::span<const std::byte> weights);
 
 // The inputs and outputs of a checked graph as its model describes them. Throws
 // format::FormatError for an output name that is empty or used twice.

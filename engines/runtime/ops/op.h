@@ -62,6 +62,10 @@ struct OpTraits {
   // none when not given.
   std::uint64_t (*scratchBytes)(std::span<const TensorType> inputs,
                                 const Attributes& attributes) = nullptr;
+  // Checks the inputs that are model constants once, when the model loads (the other inputs'
+  // views have no data): what would fail every prediction is refused with an OpError then.
+  void (*checkConstants)(std::span<const TensorView> inputs,
+                         const Attributes& attributes) = nullptr;
 };
 
 // One operation of the graph. `outputType` checks inputs and attributes and says what the op

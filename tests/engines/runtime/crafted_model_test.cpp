@@ -88,6 +88,12 @@ void gatherGraph(GraphBuilder& g) {
   const auto data = g.input("data", DataType::float32, {4, 3});
   g.output("y", g.gather(data, g.input("indices", DataType::int32, {2})));
 }
+// Indices held as a constant, one of them past the axis of 4.
+void gatherPastTheAxisGraph(GraphBuilder& g) {
+  const auto data = g.input("data", DataType::float32, {4, 3});
+  const std::vector<double> indices{1, -5};
+  g.output("y", g.gather(data, g.constant("indices", {2}, indices, DataType::int32)));
+}
 void reluGraph(GraphBuilder& g) { g.output("y", g.relu(g.input("x", DataType::float32, {4}))); }
 
 TEST_F(CraftedModelTest, SizesOutOfRangeAreRefusedNamingTheNode) {
@@ -189,6 +195,8 @@ TEST_F(CraftedModelTest, SizesOutOfRangeAreRefusedNamingTheNode) {
        [](auto& g) { setAttribute(g, "axis", std::numeric_limits<std::int64_t>::min()); },
        "node 0 (gather) computing \"gather_0\"",
        "axis -9223372036854775808 is outside a tensor of rank 2"},
+      {gatherPastTheAxisGraph, [](auto&) {}, "node 0 (gather) computing \"gather_0\"",
+       "gather index -5 is outside an axis of 4"},
       // 2^40 float32 elements, four times what any tensor may hold.
       {reluGraph,
        [](auto& g) {
