@@ -32,6 +32,33 @@ struct ExecutionPlan::Workspace {
   std::vector<bool> skip;
 };
 
+namespace {
+
+std::uint64_t predictionBytes(const format::Graph& graph, std::span<const PlanStep> steps,
+                              const InputMemo& memo, const MemoryPlan& memory) {
+  std::uint64_t bytes = saturatingSum(memory.workspaceBytes(), memory.keptBytes());
+  for (const auto& value : graph.values) {
+    if (value.kind == ValueKind::input) bytes = saturatingSum(bytes, tensorBytes(value.type));
+  }
+  for (const auto& group : memo.groups) {
+    bytes = saturatingSum(bytes, tensorBytes(graph.values[group.input].type));
+  }
+  for (const auto& output : graph.outputs) {
+    bytes = saturatingSum(bytes, tensorBytes(graph.values[output.value].type));
+  }
+  std::uint64_t scratch = 0;
+  for (const auto& step : steps) {
+    if (step.op->traits.scratchBytes == nullptr) continue;
+    std::vector<ops::TensorType> inputTypes;
+    for (auto input : step.inputs) inputTypes.push_back(graph.values[input].type);
+    scratch = std::max(scratch,
+                       step.op->traits.scratchBytes(inputTypes, graph.nodes[step.node].attributes));
+  }
+  return saturatingSum(bytes, scratch);
+}
+
+}  // namespace
+
 ExecutionPlan::ExecutionPlan(format::ModelFile file) : file_(std::move(file)) {
   PackedProducts packed;
   prepare(packed);
@@ -45,13 +72,14 @@ ExecutionPlan::ExecutionPlan(format::ModelFile file, PackedProducts& packed)
 ExecutionPlan::~ExecutionPlan() = default;
 
 void ExecutionPlan::prepare(PackedProducts& packed) {
-  steps_ = checkedSteps(file_.graph, file_.weights.size());
+  steps_ = checkedSteps(file_.graph, file_.weights);
   std::vector<std::size_t> stepNodes;
   for (const auto& step : steps_) stepNodes.push_back(step.node);
   memo_ = planInputMemo(file_.graph, stepNodes);
   packProducts(file_, steps_, packed);
   fuseEpilogues(file_.graph, memo_, steps_);
   memory_ = MemoryPlan(file_.graph, steps_, memo_);
+  workingMemoryBytes_ = predictionBytes(file_.graph, steps_, memo_, memory_);
   description_ = describeInterface(file_.graph);
 }
 

@@ -32,6 +32,10 @@ class ExecutionPlan {
 
   const ModelDescription& description() const { return description_; }
   std::size_t workspaceBytes() const { return memory_.workspaceBytes(); }
+  // The memory one prediction needs: its inputs, the workspace, the kept results and inputs of
+  // the memo groups, the outputs it returns in arrays of their own and the largest scratch of
+  // an op.
+  std::uint64_t workingMemoryBytes() const { return workingMemoryBytes_; }
   // Steps whose work a product's epilogue does instead.
   std::size_t fusedSteps() const;
 
@@ -54,6 +58,7 @@ class ExecutionPlan {
   InputMemo memo_;
   MemoryPlan memory_;
   ModelDescription description_;
+  std::uint64_t workingMemoryBytes_ = 0;
   mutable std::mutex workspacesMutex_;
   mutable std::vector<std::unique_ptr<Workspace>> idleWorkspaces_;
 };

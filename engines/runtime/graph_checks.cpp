@@ -25,9 +25,14 @@ void checkValues(const format::Graph& graph, std::size_t weightsBytes) {
       throw FormatError("value \"" + value.name + "\" has element type " +
                         dataTypeName(value.type.type) + ", which only constants may have");
     }
-    if (value.kind == ValueKind::constant &&
-        (value.weightsOffset % elementSize(value.type.type) != 0 ||
-         value.weightsOffset > weightsBytes || bytes > weightsBytes - value.weightsOffset)) {
+    if (value.kind != ValueKind::constant) continue;
+    // Kernels read constants where they lie, as elements of their type.
+    if (value.weightsOffset % elementSize(value.type.type) != 0) {
+      throw FormatError("constant \"" + value.name + "\" at offset " +
+                        std::to_string(value.weightsOffset) + " is not aligned to its " +
+                        std::to_string(elementSize(value.type.type)) + "-byte elements");
+    }
+    if (value.weightsOffset > weightsBytes || bytes > weightsBytes - value.weightsOffset) {
       throw FormatError("constant \"" + value.name + "\" lies outside the weights section");
     }
   }
@@ -114,9 +119,25 @@ std::vector<PlanStep> dependencyOrder(const format::Graph& graph, std::vector<Pl
   return ordered;
 }
 
+// The views an op's constant check reads: the constants where they lie in `weights`, and no data
+// for the other inputs.
+std::vector<TensorView> constantViews(const format::Graph& graph, const PlanStep& step,
+                                      std::span<const std::byte> weights) {
+  std::vector<TensorView> views;
+  for (auto input : step.inputs) {
+    const auto& value = graph.values[input];
+    std::byte* data = value.kind == ValueKind::constant
+                          ? const_cast<std::byte*>(weights.data()) + value.weightsOffset
+                          : nullptr;
+    views.push_back(contiguousView(value.type.type, value.type.shape, data));
+  }
+  return views;
+}
+
 // Every node's result must be what the file declares for it, so buffers can be planned and
-// the ops can trust their inputs.
-void checkTypes(const format::Graph& graph, const std::vector<PlanStep>& steps) {
+// the ops can trust their inputs; and the constants it reads must be what its op accepts.
+void checkNodes(const format::Graph& graph, const std::vector<PlanStep>& steps,
+                std::span<const std::byte> weights) {
   for (const auto& step : steps) {
     const auto& node = graph.nodes[step.node];
     const auto& declared = graph.values[step.output];
@@ -134,28 +155,23 @@ void checkTypes(const format::Graph& graph, const std::vector<PlanStep>& steps) 
       throw FormatError(where + " gives " + ops::describeTensorType(computed) +
                         " but the file declares " + ops::describeTensorType(declared.type));
     }
+    if (step.op->traits.checkConstants == nullptr) continue;
+    try {
+      step.op->traits.checkConstants(constantViews(graph, step, weights), node.attributes);
+    } catch (const ops::OpError& error) {
+      throw FormatError(where + ": " + error.what());
+    }
   }
 }
 
 }  // namespace
 
-std::uint64_t tensorBytes(const ops::TensorType& type) {
-  std::uint64_t count = 1;
-  for (auto d : type.shape) {
-    if (d > 0 && count > kMaximumTensorBytes / static_cast<std::uint64_t>(d)) {
-      return kMaximumTensorBytes + 1;
-    }
-    count *= static_cast<std::uint64_t>(d);
-  }
-  return count * elementSize(type.type);
-}
-
-std::vector<PlanStep> checkedSteps(const format::Graph& graph, std::size_t weightsBytes) {
-  checkValues(graph, weightsBytes);
+std::vector<PlanStep> checkedSteps(const format::Graph& graph, std::span<const std::byte> weights) {
+  checkValues(graph, weights.size());
   std::vector<std::int64_t> producer;
   auto steps = nodeSteps(graph, producer);
   steps = dependencyOrder(graph, std::move(steps), producer);
-  checkTypes(graph, steps);
+  checkNodes(graph, steps, weights);
   return steps;
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <utility>
 
+#include "engines/runtime/format/byte_io.h"
 #include "engines/runtime/graph_checks.h"
 
 namespace hushscribe::runtime {
@@ -20,6 +22,16 @@ std::uint64_t aligned(std::uint64_t bytes) {
 
 MemoryPlan::MemoryPlan(const format::Graph& graph, std::span<const PlanStep> steps,
                        const InputMemo& memo) {
+  // No offset passes the sum of every intermediate's size, so once that sum fits, the placement
+  // below cannot overflow.
+  std::optional<std::uint64_t> total = 0;
+  for (const auto& value : graph.values) {
+    if (value.kind == format::ValueKind::intermediate && total) {
+      total = checkedSum(*total, aligned(tensorBytes(value.type)));
+    }
+  }
+  if (!total)
+    throw format::FormatError("the graph's values need more memory than can be addressed");
   planKept(graph, memo);
   planWorkspace(graph, steps);
 }

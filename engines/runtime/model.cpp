@@ -5,9 +5,25 @@
 #include "engines/common/logging.h"
 #include "engines/runtime/execution_plan.h"
 #include "engines/runtime/format/byte_io.h"
+#include "engines/runtime/memory_limit.h"
 #include "engines/runtime/runtime_error.h"
 
 namespace hushscribe::runtime {
+namespace {
+
+// Refuses a graph whose predictions would need more memory than the machine should give them.
+void requireWorkingMemoryWithin(const ExecutionPlan& plan, std::uint64_t limit,
+                                const std::string& graphName) {
+  constexpr std::uint64_t kMebibyte = std::uint64_t{1} << 20;
+  const std::uint64_t needed = plan.workingMemoryBytes();
+  if (needed <= limit) return;
+  throw format::FormatError(graphName + " needs " +
+                            std::to_string(needed / kMebibyte + (needed % kMebibyte != 0)) +
+                            " MiB of working memory, more than this machine's limit of " +
+                            std::to_string(limit / kMebibyte) + " MiB");
+}
+
+}  // namespace
 
 std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
                                    const ModelConfiguration& configuration) {
@@ -23,6 +39,9 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
   }
   std::error_code error;
   if (!std::filesystem::is_directory(normalized, error)) throw failure("no such folder");
+  const std::uint64_t memoryLimit = configuration.workingMemoryLimit != 0
+                                        ? configuration.workingMemoryLimit
+                                        : machineWorkingMemoryLimit();
   std::unique_ptr<ExecutionPlan> plan;
   std::vector<LengthVariant> variants;
   try {
@@ -32,6 +51,7 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
       return format::ModelFile{std::move(graph), {}, file.mapping, file.weights};
     };
     plan = std::make_unique<ExecutionPlan>(graphOf(std::move(file.graph)), packed);
+    requireWorkingMemoryWithin(*plan, memoryLimit, "the graph");
     const auto& inputs = plan->description().inputDescriptionsByName;
     if (!configuration.useLengthVariants) file.variants.clear();
     for (auto& variant : file.variants) {
@@ -41,10 +61,11 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
                                   "\" is no int32 input of the model");
       }
       auto variantPlan = std::make_unique<ExecutionPlan>(graphOf(std::move(variant.graph)), packed);
+      const std::string variantName =
+          "the variant for \"" + variant.lengthInput + "\" up to " + std::to_string(variant.bound);
+      requireWorkingMemoryWithin(*variantPlan, memoryLimit, variantName);
       if (!(variantPlan->description() == plan->description())) {
-        throw format::FormatError("the variant for \"" + variant.lengthInput + "\" up to " +
-                                  std::to_string(variant.bound) +
-                                  " has other inputs or outputs than the model");
+        throw format::FormatError(variantName + " has other inputs or outputs than the model");
       }
       variants.push_back({variant.lengthInput, variant.bound, std::move(variantPlan)});
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 
 namespace hushscribe::runtime {
 
@@ -19,6 +20,9 @@ struct ModelConfiguration {
   // Whether predictions on short inputs may run the model's graphs made for them (a model file
   // may hold such length variants); off, the main graph always runs.
   bool useLengthVariants = true;
+  // The most working memory, in bytes, one prediction may need; a model needing more fails to
+  // load. 0 means the machine's limit (memory_limit.h).
+  std::uint64_t workingMemoryLimit = 0;
 
   // A copy a loader can use as it is: a negative thread count means one per processor too.
   ModelConfiguration validated() const {

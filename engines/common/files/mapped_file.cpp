@@ -17,7 +17,9 @@ namespace hushscribe::files {
 
 MappedFile MappedFile::open(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a FIFO waits for a writer: what is no regular file is refused
+  // below, after an open that returns at once whatever the path names.
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0)
     throw std::system_error(errno, std::generic_category(), "cannot open " + name);
   struct stat info {};

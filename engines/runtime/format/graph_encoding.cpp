@@ -2,12 +2,11 @@
 
 #include "engines/runtime/format/byte_io.h"
 #include "engines/runtime/format/graph.h"
+#include "engines/runtime/size_limits.h"
 
 namespace hushscribe::runtime::format {
 namespace {
 
-constexpr std::uint8_t kMaximumRank = 8;
-constexpr std::int64_t kMaximumDimension = std::int64_t{1} << 31;
 enum class AttributeTag : std::uint8_t { integer, real, integers };
 
 void encodeAttribute(ByteWriter& out, const ops::AttributeValue& value) {

@@ -34,6 +34,33 @@ bool withinFile(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize
   return offset <= fileSize && size <= fileSize - offset;
 }
 
+// Whether two sections, each known to lie inside the file, share a byte.
+bool overlap(std::uint64_t offset, std::uint64_t size, std::uint64_t otherOffset,
+             std::uint64_t otherSize) {
+  return size > 0 && otherSize > 0 && offset < otherOffset + otherSize &&
+         otherOffset < offset + size;
+}
+
+// Each section lies inside the file, after the header and apart from the other.
+void checkSections(const Header& header, std::uint64_t fileSize) {
+  if (!withinFile(header.graphOffset, header.graphSize, fileSize) ||
+      !withinFile(header.weightsOffset, header.weightsSize, fileSize)) {
+    throw FormatError("a section lies outside the file (truncated?)");
+  }
+  if (header.weightsOffset % kWeightsAlignment != 0) {
+    throw FormatError("the weights section is not aligned");
+  }
+  if (overlap(header.graphOffset, header.graphSize, 0, sizeof(Header))) {
+    throw FormatError("the graph section overlaps the header");
+  }
+  if (overlap(header.weightsOffset, header.weightsSize, 0, sizeof(Header))) {
+    throw FormatError("the weights section overlaps the header");
+  }
+  if (overlap(header.weightsOffset, header.weightsSize, header.graphOffset, header.graphSize)) {
+    throw FormatError("the weights section overlaps the graph section");
+  }
+}
+
 // Version 2's graph section: the variant count, the main graph, then each variant's length
 // input and bound; every graph as its size in bytes followed by its encoding.
 std::vector<std::byte> encodeGraphs(const Graph& graph, std::span<const GraphVariant> variants) {
@@ -118,13 +145,7 @@ ModelFile readModelFile(const std::filesystem::path& folder) {
     throw FormatError("format version " + std::to_string(header.version) +
                       " is not supported (expected 1 to " + std::to_string(kFormatVersion) + ")");
   }
-  if (!withinFile(header.graphOffset, header.graphSize, bytes.size()) ||
-      !withinFile(header.weightsOffset, header.weightsSize, bytes.size())) {
-    throw FormatError("a section lies outside the file (truncated?)");
-  }
-  if (header.weightsOffset % kWeightsAlignment != 0) {
-    throw FormatError("the weights section is not aligned");
-  }
+  checkSections(header, bytes.size());
   const auto graphSection = bytes.subspan(header.graphOffset, header.graphSize);
   if (header.version == 1) {
     file.graph = decodeGraph(graphSection);

@@ -52,7 +52,9 @@ void runAttention(std::span<const TensorView> inputs, const TensorView& output,
   const std::int64_t rowBlock = std::max<std::int64_t>(1, std::min<std::int64_t>(queries, 64));
   const std::int64_t blocksPerHead = (queries + rowBlock - 1) / rowBlock;
   // A decoding step's attention is too small to be worth waking a worker for.
-  const bool small = heads * queries * keys * depth < (std::int64_t{1} << 18);
+  // (In floating point: the product of four sizes can pass the range of an integer.)
+  const bool small = static_cast<double>(heads * queries * depth) * static_cast<double>(keys) <
+                     static_cast<double>(std::int64_t{1} << 18);
   const std::int64_t items = heads * blocksPerHead;
   pool.parallelFor(items, small ? items : 1, [&](std::int64_t begin, std::int64_t end) {
     thread_local std::vector<float> scores;

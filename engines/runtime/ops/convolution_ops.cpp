@@ -8,6 +8,7 @@
 #include "engines/runtime/kernels/gemm.h"
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
+#include "engines/runtime/size_limits.h"
 
 namespace hushscribe::runtime::ops {
 namespace {
@@ -28,10 +29,10 @@ ConvolutionShape convolutionShape(const Shape& input, const Shape& weight,
   if ((spatial != 1 && spatial != 2) || weight.size() != input.size()) {
     throw OpError("convolution takes [N, C, L] or [N, C, H, W] input and weights of equal rank");
   }
-  const auto strides = attributes.contains("strides") ? intsAttribute(attributes, "strides")
-                                                      : std::vector<std::int64_t>(spatial, 1);
-  const auto padding = attributes.contains("padding") ? intsAttribute(attributes, "padding")
-                                                      : std::vector<std::int64_t>(2 * spatial, 0);
+  const auto strides =
+      sizesAttribute(attributes, "strides", 1, std::vector<std::int64_t>(spatial, 1));
+  const auto padding =
+      sizesAttribute(attributes, "padding", 0, std::vector<std::int64_t>(2 * spatial, 0));
   if (strides.size() != spatial || padding.size() != 2 * spatial) {
     throw OpError("convolution needs one stride per spatial axis and padding begin/end for each");
   }
@@ -39,7 +40,7 @@ ConvolutionShape convolutionShape(const Shape& input, const Shape& weight,
   s.batch = input[0];
   s.inChannels = input[1];
   s.outChannels = weight[0];
-  s.groups = intAttribute(attributes, "groups", 1);
+  s.groups = sizeAttribute(attributes, "groups", 1, 1);
   const bool twoD = spatial == 2;
   s.inHeight = twoD ? input[2] : 1;
   s.inWidth = input.back();
@@ -51,14 +52,10 @@ ConvolutionShape convolutionShape(const Shape& input, const Shape& weight,
   s.padLeft = padding[twoD ? 1 : 0];
   const std::int64_t padBottom = twoD ? padding[2] : 0;
   const std::int64_t padRight = padding[twoD ? 3 : 1];
-  for (auto v : strides) {
-    if (v < 1) throw OpError("convolution strides must be positive");
+  if (s.kernelHeight < 1 || s.kernelWidth < 1) {
+    throw OpError("convolution weights " + describeShape(weight) + " hold an empty kernel");
   }
-  for (auto v : padding) {
-    if (v < 0) throw OpError("convolution padding must not be negative");
-  }
-  if (s.groups < 1 || s.inChannels % s.groups != 0 || s.outChannels % s.groups != 0 ||
-      weight[1] != s.groupIn()) {
+  if (s.inChannels % s.groups != 0 || s.outChannels % s.groups != 0 || weight[1] != s.groupIn()) {
     throw OpError("convolution weights " + describeShape(weight) + " do not fit " +
                   std::to_string(s.inChannels) + " input channels in " + std::to_string(s.groups) +
                   " groups");
@@ -73,9 +70,23 @@ ConvolutionShape convolutionShape(const Shape& input, const Shape& weight,
   return s;
 }
 
+// The receptive fields of one group as runConvolution lays them out, when it does.
+std::uint64_t convolutionScratchBytes(std::span<const TensorType> inputs,
+                                      const Attributes& attributes) {
+  const ConvolutionShape s = convolutionShape(inputs[0].shape, inputs[1].shape, attributes);
+  if (s.groupIn() == 1) return 0;
+  return tensorBytes(DataType::float32,
+                     {s.groupIn(), s.kernelHeight, s.kernelWidth, s.outHeight, s.outWidth});
+}
+
 TensorType convolutionOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
   requireTypes(inputs, {DataType::float32}, "convolution");
   const ConvolutionShape s = convolutionShape(inputs[0].shape, inputs[1].shape, attributes);
+  if (convolutionScratchBytes(inputs, attributes) > kMaximumTensorBytes) {
+    throw OpError("convolution of " + describeShape(inputs[0].shape) + " by " +
+                  describeShape(inputs[1].shape) + " needs receptive fields larger than " +
+                  std::to_string(kMaximumTensorBytes) + " bytes");
+  }
   if (inputs.size() == 3 && inputs[2].shape != Shape{s.outChannels}) {
     throw OpError("convolution bias must have shape [" + std::to_string(s.outChannels) + "]");
   }
@@ -207,7 +218,12 @@ void runConvolution(std::span<const TensorView> inputs, const TensorView& output
 }
 
 const OpDefinition kOps[] = {
-    {"convolution", 2, 3, convolutionOutputType, runConvolution, {.worthMemoizing = true}},
+    {"convolution",
+     2,
+     3,
+     convolutionOutputType,
+     runConvolution,
+     {.worthMemoizing = true, .scratchBytes = convolutionScratchBytes}},
 };
 
 }  // namespace

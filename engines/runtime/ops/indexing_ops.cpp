@@ -19,7 +19,28 @@ TensorType gatherOutputType(std::span<const TensorType> inputs, const Attributes
   return {data.type, shape};
 }
 
-// Negative indices count from the end; anything outside the axis is refused, never read.
+// An index into an axis of `size`, negative ones counting from the end; OpError outside it.
+std::int64_t axisIndex(std::int64_t index, std::int64_t size) {
+  const std::int64_t position = index < 0 ? index + size : index;
+  if (position < 0 || position >= size) {
+    throw OpError("gather index " + std::to_string(index) + " is outside an axis of " +
+                  std::to_string(size));
+  }
+  return position;
+}
+
+// Indices a model holds as a constant are checked before the first prediction needs them.
+void checkConstantIndices(std::span<const TensorView> inputs, const Attributes& attributes) {
+  const TensorView& indices = inputs[1];
+  if (indices.data == nullptr) return;
+  const std::size_t axis = normalizeAxis(intAttribute(attributes, "axis", 0), inputs[0].rank());
+  for (std::int64_t j = 0; j < indices.count(); ++j) {
+    axisIndex(*elementPointer<std::int32_t>(indices.data, indices.offsetOfLinearIndex(j)),
+              inputs[0].shape[axis]);
+  }
+}
+
+// Anything outside the axis is refused, never read.
 void runGather(std::span<const TensorView> inputs, const TensorView& output,
                const Attributes& attributes, ThreadPool& pool) {
   const TensorView& data = inputs[0];
@@ -42,13 +63,8 @@ void runGather(std::span<const TensorView> inputs, const TensorView& output,
   const std::size_t width = elementSize(data.type);
   const std::int64_t size = data.shape[axis];
   for (std::int64_t j = 0; j < indices.count(); ++j) {
-    std::int64_t index =
-        *elementPointer<std::int32_t>(indices.data, indices.offsetOfLinearIndex(j));
-    if (index < 0) index += size;
-    if (index < 0 || index >= size) {
-      throw OpError("gather index " + std::to_string(index < 0 ? index - size : index) +
-                    " is outside an axis of " + std::to_string(size));
-    }
+    const std::int64_t index = axisIndex(
+        *elementPointer<std::int32_t>(indices.data, indices.offsetOfLinearIndex(j)), size);
     // Where index j sits among the output's index dimensions.
     std::int64_t outputOffset = 0;
     std::int64_t rest = j;
@@ -66,7 +82,7 @@ void runGather(std::span<const TensorView> inputs, const TensorView& output,
 }
 
 const OpDefinition kOps[] = {
-    {"gather", 2, 2, gatherOutputType, runGather},
+    {"gather", 2, 2, gatherOutputType, runGather, {.checkConstants = checkConstantIndices}},
 };
 
 }  // namespace

@@ -4,27 +4,27 @@
 
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
+#include "engines/runtime/size_limits.h"
 
 namespace hushscribe::runtime::ops {
 namespace {
 
+// `shape` may hold one -1, the size that makes the element counts equal.
 TensorType reshapeOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
-  Shape shape = intsAttribute(attributes, "shape");
+  Shape shape = sizesAttribute(attributes, "shape", -1, std::nullopt);
   const std::int64_t count = elementCount(inputs[0].shape);
   const auto inferred = std::count(shape.begin(), shape.end(), -1);
-  std::int64_t known = 1;
-  for (auto d : shape) {
-    if (d < -1) throw OpError("reshape to " + describeShape(shape) + " has a negative size");
-    if (d != -1) known *= d;
-  }
   if (inferred > 1) throw OpError("reshape to " + describeShape(shape) + " infers two sizes");
-  if (inferred == 1 && known > 0 && count % known == 0) {
-    *std::find(shape.begin(), shape.end(), -1) = count / known;
+  std::optional<std::int64_t> known = 1;
+  for (auto d : shape) {
+    if (d != -1 && known) known = checkedProduct(*known, d);
   }
-  if (std::count(shape.begin(), shape.end(), -1) != 0 || elementCount(shape) != count) {
+  const bool fits = known && (inferred == 0 ? *known == count : *known > 0 && count % *known == 0);
+  if (!fits) {
     throw OpError("cannot reshape " + describeShape(inputs[0].shape) + " to " +
-                  describeShape(intsAttribute(attributes, "shape")));
+                  describeShape(shape));
   }
+  if (inferred == 1) *std::find(shape.begin(), shape.end(), -1) = count / *known;
   return {inputs[0].type, shape};
 }
 
@@ -64,7 +64,8 @@ void runTranspose(std::span<const TensorView> inputs, const TensorView& output,
   copyElements(permuted, output, pool);
 }
 
-// Start, stop and step of each axis, clamped like Python slices with positive steps.
+// Start, stop and step of each axis, clamped like Python slices with positive steps. A step
+// longer than its axis selects what a step of the axis's length does, and is kept to that.
 struct SliceBounds {
   std::vector<std::int64_t> start, step;
   Shape shape;
@@ -73,22 +74,22 @@ struct SliceBounds {
 SliceBounds sliceBounds(const Shape& shape, const Attributes& attributes) {
   const auto begin = intsAttribute(attributes, "begin");
   const auto end = intsAttribute(attributes, "end");
-  const auto step = attributes.contains("step") ? intsAttribute(attributes, "step")
-                                                : std::vector<std::int64_t>(shape.size(), 1);
+  const auto step =
+      sizesAttribute(attributes, "step", 1, std::vector<std::int64_t>(shape.size(), 1));
   if (begin.size() != shape.size() || end.size() != shape.size() || step.size() != shape.size()) {
     throw OpError("slice bounds need one entry per axis of " + describeShape(shape));
   }
   SliceBounds bounds;
   for (std::size_t d = 0; d < shape.size(); ++d) {
-    if (step[d] < 1) throw OpError("slice step must be positive");
     const auto clamp = [&](std::int64_t i) {
       return std::clamp<std::int64_t>(i < 0 ? i + shape[d] : i, 0, shape[d]);
     };
     const std::int64_t from = clamp(begin[d]);
     const std::int64_t to = std::max(from, clamp(end[d]));
+    const std::int64_t stride = std::min(step[d], std::max<std::int64_t>(shape[d], 1));
     bounds.start.push_back(from);
-    bounds.step.push_back(step[d]);
-    bounds.shape.push_back((to - from + step[d] - 1) / step[d]);
+    bounds.step.push_back(stride);
+    bounds.shape.push_back((to - from + stride - 1) / stride);
   }
   return bounds;
 }

@@ -140,7 +140,10 @@ void forEachBand(const MatmulShape& s, ThreadPool& pool, Visit&& visit) {
       batches >= threads ? 1 : std::max<std::int64_t>(1, std::min(threads, extent / 16));
   const std::int64_t bandSize = (extent + bands - 1) / bands;
   // Waking a worker costs about as much as a small product itself: those stay on the caller.
-  const std::int64_t grain = batches * s.m * s.n * s.k < kSmallProduct ? batches * bands : 1;
+  // (The multiply-adds in floating point: they can pass the range of an integer.)
+  const double multiplyAdds = static_cast<double>(batches * s.m * s.n) * static_cast<double>(s.k);
+  const std::int64_t grain =
+      multiplyAdds < static_cast<double>(kSmallProduct) ? batches * bands : 1;
   pool.parallelFor(batches * bands, grain, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t unit = begin; unit < end; ++unit) {
       const std::int64_t from = (unit % bands) * bandSize;

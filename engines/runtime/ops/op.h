@@ -58,6 +58,14 @@ struct OpTraits {
   // Heavy enough that when it depends on one model input alone, its results are worth keeping
   // until that input changes (input_memo.h).
   bool worthMemoizing = false;
+  // Bytes of working memory the op allocates for itself while it runs, for inputs it accepted;
+  // none when not given.
+  std::uint64_t (*scratchBytes)(std::span<const TensorType> inputs,
+                                const Attributes& attributes) = nullptr;
+  // Checks the inputs that are model constants once, when the model loads (the other inputs'
+  // views have no data): what would fail every prediction is refused with an OpError then.
+  void (*checkConstants)(std::span<const TensorView> inputs,
+                         const Attributes& attributes) = nullptr;
 };
 
 // One operation of the graph. `outputType` checks inputs and attributes and says what the op
@@ -79,7 +87,8 @@ const OpDefinition* findOp(std::string_view name);
 
 // The op's result type for these inputs, as loading and the graph builder establish it. Weight
 // storage types (bfloat16, int8) may only be the weights operand of a matrix product; anywhere
-// else they are an OpError, before the op is asked.
+// else they are an OpError, before the op is asked. A result beyond the bounds of size_limits.h
+// is an OpError too.
 TensorType inferOutputType(const OpDefinition& op, std::span<const TensorType> inputs,
                            const Attributes& attributes);
 
@@ -89,6 +98,14 @@ std::int64_t intAttribute(const Attributes& attributes, const std::string& name,
                           std::int64_t fallback);
 double floatAttribute(const Attributes& attributes, const std::string& name, double fallback);
 std::vector<std::int64_t> intsAttribute(const Attributes& attributes, const std::string& name);
+// Integer attributes that are sizes, counts, steps or margins: an OpError unless each lies in
+// [minimum, kMaximumDimension], which keeps arithmetic on them and on tensor sizes from
+// overflowing. A missing one is the fallback, when there is one.
+std::int64_t sizeAttribute(const Attributes& attributes, const std::string& name,
+                           std::int64_t minimum, std::optional<std::int64_t> fallback);
+std::vector<std::int64_t> sizesAttribute(const Attributes& attributes, const std::string& name,
+                                         std::int64_t minimum,
+                                         std::optional<std::vector<std::int64_t>> fallback);
 
 // An axis in [-rank, rank) made non-negative; OpError otherwise.
 std::size_t normalizeAxis(std::int64_t axis, std::size_t rank);

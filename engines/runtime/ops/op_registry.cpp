@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "engines/runtime/ops/op.h"
+#include "engines/runtime/size_limits.h"
 
 namespace hushscribe::runtime::ops {
 namespace {
@@ -12,6 +13,27 @@ const T* findAttribute(const Attributes& attributes, const std::string& name) {
   const T* value = std::get_if<T>(&found->second);
   if (value == nullptr) throw OpError("attribute \"" + name + "\" has the wrong kind");
   return value;
+}
+
+void requireSize(std::int64_t value, const std::string& name, std::int64_t minimum) {
+  if (value < minimum || value > kMaximumDimension) {
+    throw OpError("attribute \"" + name + "\" holds " + std::to_string(value) + ", outside " +
+                  std::to_string(minimum) + " to " + std::to_string(kMaximumDimension));
+  }
+}
+
+// Every computed value must be a tensor a model may declare.
+void requireStorableResult(const TensorType& result) {
+  const std::string what = "the result " + describeTensorType(result);
+  if (result.shape.size() > kMaximumRank) {
+    throw OpError(what + " has more than " + std::to_string(kMaximumRank) + " dimensions");
+  }
+  for (auto d : result.shape) {
+    if (d < 0 || d > kMaximumDimension) throw OpError(what + " has a dimension out of range");
+  }
+  if (tensorBytes(result.type, result.shape) > kMaximumTensorBytes) {
+    throw OpError(what + " is larger than " + std::to_string(kMaximumTensorBytes) + " bytes");
+  }
 }
 
 }  // namespace
@@ -42,6 +64,25 @@ std::int64_t intAttribute(const Attributes& attributes, const std::string& name,
   return value ? *value : fallback;
 }
 
+std::int64_t sizeAttribute(const Attributes& attributes, const std::string& name,
+                           std::int64_t minimum, std::optional<std::int64_t> fallback) {
+  const auto* value = findAttribute<std::int64_t>(attributes, name);
+  if (value == nullptr && fallback) return *fallback;
+  const std::int64_t size = value ? *value : intAttribute(attributes, name);
+  requireSize(size, name, minimum);
+  return size;
+}
+
+std::vector<std::int64_t> sizesAttribute(const Attributes& attributes, const std::string& name,
+                                         std::int64_t minimum,
+                                         std::optional<std::vector<std::int64_t>> fallback) {
+  const auto* value = findAttribute<std::vector<std::int64_t>>(attributes, name);
+  if (value == nullptr && fallback) return *fallback;
+  std::vector<std::int64_t> sizes = value ? *value : intsAttribute(attributes, name);
+  for (auto size : sizes) requireSize(size, name, minimum);
+  return sizes;
+}
+
 double floatAttribute(const Attributes& attributes, const std::string& name, double fallback) {
   const auto* value = findAttribute<double>(attributes, name);
   return value ? *value : fallback;
@@ -62,7 +103,9 @@ TensorType inferOutputType(const OpDefinition& op, std::span<const TensorType> i
                     " elements (input " + std::to_string(i) + ")");
     }
   }
-  return op.outputType(inputs, attributes);
+  TensorType result = op.outputType(inputs, attributes);
+  requireStorableResult(result);
+  return result;
 }
 
 std::size_t normalizeAxis(std::int64_t axis, std::size_t rank) {

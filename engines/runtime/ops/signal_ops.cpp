@@ -14,7 +14,7 @@ namespace {
 TensorType padOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
   requireTypes(inputs, {DataType::float16, DataType::float32, DataType::float64, DataType::int32},
                "pad");
-  const auto padding = intsAttribute(attributes, "padding");
+  const auto padding = sizesAttribute(attributes, "padding", 0, std::nullopt);
   const auto& shape = inputs[0].shape;
   if (padding.size() != 2 * shape.size()) throw OpError("pad needs a begin and end per axis");
   const auto mode = intAttribute(attributes, "mode", 0);
@@ -22,7 +22,6 @@ TensorType padOutputType(std::span<const TensorType> inputs, const Attributes& a
   Shape result = shape;
   for (std::size_t d = 0; d < shape.size(); ++d) {
     const auto before = padding[d], after = padding[d + shape.size()];
-    if (before < 0 || after < 0) throw OpError("pad counts must not be negative");
     if (mode == 1 && (before >= shape[d] || after >= shape[d]) && (before > 0 || after > 0)) {
       throw OpError("reflect padding must be shorter than the axis it mirrors");
     }
@@ -74,12 +73,11 @@ void runPad(std::span<const TensorView> inputs, const TensorView& output,
 
 // frame: [..., N] → [..., F, length] of windows `hop` apart, F = (N - length) / hop + 1.
 TensorType frameOutputType(std::span<const TensorType> inputs, const Attributes& attributes) {
-  const auto length = intAttribute(attributes, "length");
-  const auto hop = intAttribute(attributes, "hop");
+  const auto length = sizeAttribute(attributes, "length", 1, std::nullopt);
+  const auto hop = sizeAttribute(attributes, "hop", 1, std::nullopt);
   Shape shape = inputs[0].shape;
-  if (shape.empty() || length < 1 || hop < 1 || shape.back() < length) {
-    throw OpError(
-        "frame needs a length and hop of at least 1 and a signal at least one frame long");
+  if (shape.empty() || shape.back() < length) {
+    throw OpError("frame needs a signal at least one frame long");
   }
   const std::int64_t frames = (shape.back() - length) / hop + 1;
   shape.back() = frames;
@@ -91,7 +89,10 @@ void runFrame(std::span<const TensorView> inputs, const TensorView& output,
               const Attributes& attributes, ThreadPool& pool) {
   const TensorView& x = inputs[0];
   TensorView windows{x.type, output.shape, x.strides, x.data};
-  windows.strides.back() = x.strides.back() * intAttribute(attributes, "hop");
+  // A hop past the signal makes one frame; kept to the signal's length, it makes the same one
+  // without a stride that could overflow.
+  const std::int64_t hop = std::min(intAttribute(attributes, "hop"), x.shape.back());
+  windows.strides.back() = x.strides.back() * hop;
   windows.strides.push_back(x.strides.back());
   copyElements(windows, output, pool);
 }
@@ -147,8 +148,7 @@ TensorType lengthMaskOutputType(std::span<const TensorType> inputs, const Attrib
   if (inputs[0].type != DataType::int32 || inputs[0].shape.size() != 1) {
     throw OpError("lengthMask takes int32 lengths [B]");
   }
-  const auto size = intAttribute(attributes, "size");
-  if (size < 1) throw OpError("lengthMask size must be positive");
+  const auto size = sizeAttribute(attributes, "size", 1, std::nullopt);
   return {DataType::float32, {inputs[0].shape[0], size}};
 }
 

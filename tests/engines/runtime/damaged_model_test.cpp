@@ -1,6 +1,8 @@
 // Damaged and inconsistent model files: each must give a clear load error, never a crash.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -125,6 +127,10 @@ TEST_F(DamagedModelTest, InconsistentGraphsAreNamedPrecisely) {
          g.values[1].type.shape = {400, 3};
        },
        "constant \"w\" lies outside the weights section"},
+      {[](auto& g) { g.values[1].weightsOffset = ~std::uint64_t{0} - 3; },
+       "constant \"w\" lies outside the weights section"},
+      {[](auto& g) { g.values[1].weightsOffset = 2; },
+       "constant \"w\" at offset 2 is not aligned to its 4-byte elements"},
       {[](auto& g) { g.values[2].name = g.values[0].name; }, "value name \"x\" is used twice"},
       {[](auto& g) { g.outputs[0].value = 77; },
        "output \"y\" refers to a value that does not exist"},
@@ -165,6 +171,41 @@ TEST_F(DamagedModelTest, HeaderProblemsAreNamed) {
     writeBytes(damaged);
     EXPECT_NE(loadError().find(d.message), std::string::npos) << loadError();
   }
+}
+
+// Sections that lie inside the file but over the header or each other: the weights would be read
+// from bytes that mean something else.
+TEST_F(DamagedModelTest, SectionsMustLieApart) {
+  builder_.save(folder_);
+  const auto original = fileBytes();
+  struct Damage {
+    std::size_t field;  // a u64 of the header
+    std::uint64_t value;
+    std::string message;
+  };
+  const Damage damages[] = {
+      {16, 0, "the graph section overlaps the header"},
+      {16, 40, "the graph section overlaps the header"},
+      {32, 0, "the weights section overlaps the header"},
+      {32, 64, "the weights section overlaps the graph section"},
+  };
+  for (const auto& d : damages) {
+    auto damaged = original;
+    std::memcpy(damaged.data() + d.field, &d.value, sizeof(d.value));
+    writeBytes(damaged);
+    const std::string error = loadError();
+    EXPECT_EQ(error, "Cannot load model \"Damaged.mlmodelc\": " + d.message) << d.field;
+  }
+}
+
+// Opening a FIFO for reading waits for a writer; the load must refuse it instead, at once.
+TEST_F(DamagedModelTest, AFifoForTheModelFileIsRefused) {
+  builder_.save(folder_);
+  const auto file = folder_ / "coremldata.bin";
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(loadError(),
+            "Cannot load model \"Damaged.mlmodelc\": coremldata.bin is not a regular file");
 }
 
 }  // namespace

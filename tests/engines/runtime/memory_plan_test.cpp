@@ -39,7 +39,7 @@ TEST(MemoryPlanTest, ValuesAliveAtOnceNeverShareBytes) {
   g.output("residual", residual);
 
   const format::ModelFile file{g.graph(), {}, nullptr, g.weights()};
-  auto steps = checkedSteps(file.graph, file.weights.size());
+  auto steps = checkedSteps(file.graph, file.weights);
   std::vector<std::size_t> stepNodes;
   for (const auto& step : steps) stepNodes.push_back(step.node);
   const InputMemo memo = planInputMemo(file.graph, stepNodes);

@@ -56,7 +56,7 @@ TEST(ProductPackingTest, PacksProductsOfManyRowsByConstantsOncePerSetOfConstants
     g.output("out" + std::to_string(value.id), value);
   }
   const format::ModelFile file{g.graph(), {}, nullptr, g.weights()};
-  auto steps = checkedSteps(file.graph, file.weights.size());
+  auto steps = checkedSteps(file.graph, file.weights);
   PackedProducts packed;
   packProducts(file, steps, packed);
 
@@ -83,7 +83,7 @@ TEST(ProductPackingTest, PacksProductsOfManyRowsByConstantsOncePerSetOfConstants
   EXPECT_EQ(packed.size(), 4u);
 
   // Another graph of the same file (a length variant) takes the products already packed.
-  auto variantSteps = checkedSteps(file.graph, file.weights.size());
+  auto variantSteps = checkedSteps(file.graph, file.weights);
   packProducts(file, variantSteps, packed);
   EXPECT_EQ(packed.size(), 4u);
   EXPECT_EQ(packedFor(variantSteps, quantized), packedFor(steps, quantized));

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -86,6 +87,10 @@ TEST_F(MappedFileTest, FilesThatCannotBeMappedAreNamedInTheError) {
             "cannot open missing: " + std::generic_category().message(ENOENT));
   std::filesystem::create_directory(folder_.path() / "folder");
   EXPECT_EQ(openError(folder_.path() / "folder"), "folder is not a regular file");
+  // Neither a device nor a FIFO, which would block the open until a writer came.
+  EXPECT_EQ(openError("/dev/null"), "null is not a regular file");
+  ASSERT_EQ(::mkfifo((folder_.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(openError(folder_.path() / "fifo"), "fifo is not a regular file");
   EXPECT_THROW(MappedFile::map(-1), std::system_error);
 }
 
