@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "engines/common/hub/transfer_pace.h"
 #include "engines/common/hub/url.h"
@@ -49,6 +51,22 @@ long millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
   return static_cast<long>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
 }
 
+// The value of a header line ("Name: value\r\n") named `name` (lower case), else nothing.
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
+  const auto colon = line.find(':');
+  if (colon != name.size() ||
+      !std::equal(name.begin(), name.end(), line.begin(), [](char lower, char c) {
+        return lower == std::tolower(static_cast<unsigned char>(c));
+      })) {
+    return std::nullopt;
+  }
+  constexpr std::string_view kSpace = " \t\r\n";
+  line.remove_prefix(colon + 1);
+  const auto first = line.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::string_view{};
+  return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
+}
+
 bool writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
@@ -72,14 +90,28 @@ struct HttpClient::Transfer {
   std::stop_token stop;
   std::optional<TransferPace> pace;
   std::string body;
-  std::uint64_t kept = 0;       // bytes of the body written or held so far
-  std::exception_ptr failure;   // why we ended the transfer ourselves
-  bool answerComplete = false;  // ended early because the rest of the answer is of no use
+  std::uint64_t kept = 0;               // bytes of the body written or held so far
+  std::exception_ptr failure;           // why we ended the transfer ourselves
+  bool answerComplete = false;          // ended early because the rest of the answer is of no use
+  std::optional<std::string> location;  // of the latest answer
 
   void startHop(const Limits& limits) {
     pace.emplace(limits.stallTimeout, limits.lowSpeedBytes, limits.lowSpeedWindow,
                  TransferPace::Clock::now());
     answerComplete = false;
+  }
+
+  // Read here rather than asked of libcurl, which works it out only for a transfer that ran to its
+  // end, and a redirect's body is not waited for.
+  static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* context) {
+    auto& self = *static_cast<Transfer*>(context);
+    const std::string_view line(data, size);
+    if (line.starts_with("HTTP/")) {
+      self.location.reset();
+    } else if (auto value = headerValue(line, "location")) {
+      self.location = std::string(*value);
+    }
+    return size;
   }
 
   static std::size_t onData(char* data, std::size_t, std::size_t size, void* context) {
@@ -187,6 +219,8 @@ HttpResponse HttpClient::perform(const std::string& url,
                    static_cast<long>(limits_.connectTimeout.count()));
   curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, "Hushscribe");
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Transfer::onData);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
@@ -225,13 +259,13 @@ HttpResponse HttpClient::perform(const std::string& url,
       throw TransportError(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
     }
     const long status = currentStatus(easy.get());
-    char* location = nullptr;
-    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
-    if (!isRedirect(status) || location == nullptr) {
+    if (!isRedirect(status) || !transfer.location) {
       return HttpResponse{status, std::move(transfer.body)};
     }
     if (hop == kMaxRedirects) throw TransportError("Too many redirects for " + url);
-    current = location;
+    auto next = resolveReference(current, *transfer.location);
+    if (!next) throw TransportError("Invalid URL: " + *transfer.location);
+    current = std::move(*next);
   }
 }
 
