@@ -114,7 +114,7 @@ void fetchRepositoryFile(const HttpClient& client, const std::string& url,
                          std::stop_token stop) {
   std::error_code ignored;
   if (std::filesystem::is_directory(std::filesystem::symlink_status(destination, ignored))) {
-    // Only a file is ever replaced: the listing names this path as a folder elsewhere.
+    // Only a file is ever replaced: a folder here may hold other files of the model.
     throw HuggingFaceDownloadError::downloadFailed(listedPath,
                                                    "a folder stands where the file belongs");
   }
