@@ -36,4 +36,14 @@ HuggingFaceDownloadError HuggingFaceDownloadError::unsafePath(const std::string&
           path};
 }
 
+HuggingFaceDownloadError HuggingFaceDownloadError::folderPath(const std::string& path) {
+  return {Case::unsafePath, "Refusing repository file with a path that names a folder: " + path,
+          path};
+}
+
+HuggingFaceDownloadError HuggingFaceDownloadError::listingTooLarge(const std::string& path,
+                                                                   const std::string& limit) {
+  return {Case::listingTooLarge, "Refusing the repository listing at " + path + ": " + limit, path};
+}
+
 }  // namespace hushscribe::hub

@@ -15,6 +15,7 @@ class HuggingFaceDownloadError : public std::runtime_error {
     htmlErrorResponse,
     invalidResponse,
     unsafePath,
+    listingTooLarge,
   };
 
   static HuggingFaceDownloadError rateLimited(long statusCode, const std::string& message);
@@ -26,6 +27,11 @@ class HuggingFaceDownloadError : public std::runtime_error {
   static HuggingFaceDownloadError invalidResponse();
   // A listed path that is absolute, climbs with "..", or would land outside the local folder.
   static HuggingFaceDownloadError unsafePath(const std::string& path);
+  // A listed file path that names a folder ("weights/", "./"): it could only replace the folder.
+  static HuggingFaceDownloadError folderPath(const std::string& path);
+  // A repository listing walked to `path` that passed one of the walk's bounds, named by `limit`.
+  static HuggingFaceDownloadError listingTooLarge(const std::string& path,
+                                                  const std::string& limit);
 
   Case errorCase() const { return case_; }
   long statusCode() const { return statusCode_; }  // rateLimited only, else 0

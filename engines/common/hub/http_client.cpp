@@ -3,17 +3,22 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
+#include "engines/common/hub/transfer_pace.h"
 #include "engines/common/hub/url.h"
 #include "engines/common/logging.h"
 
 namespace hushscribe::hub {
 namespace {
 
-constexpr long kIdleTimeoutSeconds = 1800;
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kErrorBodyLimit = std::size_t{64} * 1024;
 
@@ -39,6 +44,29 @@ long currentStatus(CURL* easy) {
   return status;
 }
 
+// At least 1: libcurl reads 0 as no time-out at all.
+long millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<long>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+}
+
+// The value of a header line ("Name: value\r\n") named `name` (lower case), else nothing.
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
+  const auto colon = line.find(':');
+  if (colon != name.size() ||
+      !std::equal(name.begin(), name.end(), line.begin(), [](char lower, char c) {
+        return lower == std::tolower(static_cast<unsigned char>(c));
+      })) {
+    return std::nullopt;
+  }
+  constexpr std::string_view kSpace = " \t\r\n";
+  line.remove_prefix(colon + 1);
+  const auto first = line.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::string_view{};
+  return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
+}
+
 bool writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
@@ -56,41 +84,94 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 
 struct HttpClient::Transfer {
   CURL* easy = nullptr;
-  int destination = -1;  // -1: keep every body in memory
+  int destination = -1;  // -1: keep the body in memory
+  std::uint64_t byteLimit = 0;
   const ByteProgress* progress = nullptr;
   std::stop_token stop;
+  std::optional<TransferPace> pace;
   std::string body;
-  bool localWriteFailed = false;
+  std::uint64_t kept = 0;               // bytes of the body written or held so far
+  std::exception_ptr failure;           // why we ended the transfer ourselves
+  bool answerComplete = false;          // ended early because the rest of the answer is of no use
+  std::optional<std::string> location;  // of the latest answer
+
+  void startHop(const Limits& limits) {
+    pace.emplace(limits.stallTimeout, limits.lowSpeedBytes, limits.lowSpeedWindow,
+                 TransferPace::Clock::now());
+    answerComplete = false;
+  }
+
+  // Read here rather than asked of libcurl, which works it out only for a transfer that ran to its
+  // end, and a redirect's body is not waited for.
+  static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* context) {
+    auto& self = *static_cast<Transfer*>(context);
+    const std::string_view line(data, size);
+    if (line.starts_with("HTTP/")) {
+      self.location.reset();
+    } else if (auto value = headerValue(line, "location")) {
+      self.location = std::string(*value);
+    }
+    return size;
+  }
 
   static std::size_t onData(char* data, std::size_t, std::size_t size, void* context) {
     auto& self = *static_cast<Transfer*>(context);
     const long status = currentStatus(self.easy);
-    if (isRedirect(status)) return size;  // the body of a hop is of no interest
-    if (self.destination >= 0 && isSuccess(status)) {
-      if (!writeAll(self.destination, data, size)) {
-        self.localWriteFailed = true;
-        return 0;  // makes libcurl abort the transfer
-      }
-      return size;
+    // Only the Location of a hop matters; its body, however long, is not waited for.
+    if (isRedirect(status)) return self.endAnswer();
+    if (self.destination >= 0 && !isSuccess(status)) return self.keepErrorBody(data, size);
+    if (size > self.byteLimit - self.kept) {
+      self.failure = std::make_exception_ptr(ResponseTooLargeError(self.byteLimit));
+      return 0;  // makes libcurl abort the transfer
     }
-    const std::size_t room = self.destination >= 0 ? kErrorBodyLimit - self.body.size() : size;
-    self.body.append(data, std::min(size, room));
+    self.kept += size;
+    if (self.destination < 0) {
+      self.body.append(data, size);
+    } else if (!writeAll(self.destination, data, size)) {
+      self.failure =
+          std::make_exception_ptr(TransportError("Could not write the downloaded data to disk"));
+      return 0;
+    }
     return size;
+  }
+
+  // The start of a failed download's answer describes the failure well enough.
+  std::size_t keepErrorBody(const char* data, std::size_t size) {
+    const std::size_t room = kErrorBodyLimit - body.size();
+    body.append(data, std::min(size, room));
+    return size < room ? size : endAnswer();
+  }
+
+  std::size_t endAnswer() {
+    answerComplete = true;
+    return 0;
   }
 
   static int onProgress(void* context, curl_off_t expected, curl_off_t received, curl_off_t,
                         curl_off_t) {
     auto& self = *static_cast<Transfer*>(context);
     if (self.stop.stop_requested()) return 1;  // makes libcurl abort the transfer
-    if (self.progress != nullptr && isSuccess(currentStatus(self.easy)) && received > 0) {
-      (*self.progress)(static_cast<std::uint64_t>(received),
+    const auto receivedBytes = static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0));
+    if (auto reason = self.pace->verdict(TransferPace::Clock::now(), receivedBytes)) {
+      self.failure = std::make_exception_ptr(TransportError(*reason));
+      return 1;
+    }
+    if (self.progress != nullptr && isSuccess(currentStatus(self.easy)) && receivedBytes > 0) {
+      (*self.progress)(receivedBytes,
                        static_cast<std::uint64_t>(std::max<curl_off_t>(expected, 0)));
     }
     return 0;
   }
 };
 
-HttpClient::HttpClient(std::optional<ProxySettings> proxy) : proxy_(std::move(proxy)) {
+ResponseTooLargeError::ResponseTooLargeError(std::uint64_t limit)
+    : TransportError("the answer is longer than " + std::to_string(limit) + " bytes"),
+      limit_(limit) {}
+
+HttpClient::HttpClient(std::optional<ProxySettings> proxy) : HttpClient(std::move(proxy), {}) {}
+
+HttpClient::HttpClient(std::optional<ProxySettings> proxy, Limits limits)
+    : proxy_(std::move(proxy)), limits_(limits) {
   initialiseLibraryOnce();
   if (proxy_) {
     logging::logger("ModelHub")
@@ -106,15 +187,18 @@ const HttpClient& HttpClient::shared() {
 HttpResponse HttpClient::get(const std::string& url, const std::optional<std::string>& bearerToken,
                              std::stop_token stop) const {
   Transfer transfer;
+  transfer.byteLimit = limits_.maxBodyBytes;
   transfer.stop = std::move(stop);
   return perform(url, bearerToken, transfer);
 }
 
 HttpResponse HttpClient::download(const std::string& url,
                                   const std::optional<std::string>& bearerToken, int destination,
+                                  std::optional<std::uint64_t> byteLimit,
                                   const ByteProgress& progress, std::stop_token stop) const {
   Transfer transfer;
   transfer.destination = destination;
+  transfer.byteLimit = byteLimit.value_or(limits_.maxDownloadBytes);
   transfer.stop = std::move(stop);
   if (progress) transfer.progress = &progress;
   return perform(url, bearerToken, transfer);
@@ -131,18 +215,19 @@ HttpResponse HttpClient::perform(const std::string& url,
   curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT, kIdleTimeoutSeconds);
-  curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, kIdleTimeoutSeconds);
+  curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT,
+                   static_cast<long>(limits_.connectTimeout.count()));
   curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, "Hushscribe");
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Transfer::onData);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
-  if (transfer.progress != nullptr || transfer.stop.stop_possible()) {
-    curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-    curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &transfer);
-  }
+  curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &transfer);
+  // A get's ceiling covers all its hops together.
+  const auto deadline = std::chrono::steady_clock::now() + limits_.requestTimeout;
 
   const auto addressee = parseUrl(url);
   std::string current = url;
@@ -162,22 +247,25 @@ HttpResponse HttpClient::perform(const std::string& url,
     curl_easy_setopt(easy.get(), CURLOPT_PROXY, viaProxy ? proxy_->url.c_str() : "");
     curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str());
 
-    errorText[0] = '\0';
-    const CURLcode result = curl_easy_perform(easy.get());
-    if (transfer.localWriteFailed) {
-      throw TransportError("Could not write the downloaded data to disk");
+    if (transfer.destination < 0) {
+      curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, millisecondsUntil(deadline));
     }
-    if (result != CURLE_OK) {
+
+    errorText[0] = '\0';
+    transfer.startHop(limits_);
+    const CURLcode result = curl_easy_perform(easy.get());
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.answerComplete)) {
       throw TransportError(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
     }
     const long status = currentStatus(easy.get());
-    char* location = nullptr;
-    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
-    if (!isRedirect(status) || location == nullptr) {
+    if (!isRedirect(status) || !transfer.location) {
       return HttpResponse{status, std::move(transfer.body)};
     }
     if (hop == kMaxRedirects) throw TransportError("Too many redirects for " + url);
-    current = location;
+    auto next = resolveReference(current, *transfer.location);
+    if (!next) throw TransportError("Invalid URL: " + *transfer.location);
+    current = std::move(*next);
   }
 }
 

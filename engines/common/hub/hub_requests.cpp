@@ -1,14 +1,12 @@
 #include "engines/common/hub/hub_requests.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <vector>
 
 #include "engines/common/hub/download_error.h"
+#include "engines/common/hub/partial_file.h"
 #include "engines/common/logging.h"
 
 namespace hushscribe::hub {
@@ -84,52 +82,6 @@ void makeParentFolders(const std::filesystem::path& repositoryFolder,
   std::filesystem::create_directories(destination.parent_path());
 }
 
-// A file created exclusively next to the destination, removed again unless it was kept.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::filesystem::path& destination) {
-    std::string name = ".";
-    name.append(destination.filename().string()).append(".part-XXXXXX");
-    std::string pattern = (destination.parent_path() / name).string();
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      throw std::filesystem::filesystem_error("Could not create a temporary download file",
-                                              destination,
-                                              std::error_code(errno, std::generic_category()));
-    }
-    path_ = pattern;
-  }
-  ~TemporaryFile() {
-    close();
-    if (!kept_) {
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);
-    }
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  int fd() const { return fd_; }
-  std::uintmax_t size() const { return std::filesystem::file_size(path_); }
-
-  void moveTo(const std::filesystem::path& destination) {
-    close();
-    std::filesystem::remove(destination);
-    std::filesystem::rename(path_, destination);
-    kept_ = true;
-  }
-
- private:
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  std::filesystem::path path_;
-  int fd_ = -1;
-  bool kept_ = false;
-};
-
 }  // namespace
 
 nlohmann::json requestJson(const HttpClient& client, const std::string& url,
@@ -160,6 +112,12 @@ void fetchRepositoryFile(const HttpClient& client, const std::string& url,
                          std::int64_t expectedSize, const std::filesystem::path& repositoryFolder,
                          const std::filesystem::path& destination, const ByteProgress& progress,
                          std::stop_token stop) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(destination, ignored))) {
+    // Only a file is ever replaced: a folder here may hold other files of the model.
+    throw HuggingFaceDownloadError::downloadFailed(listedPath,
+                                                   "a folder stands where the file belongs");
+  }
   makeParentFolders(repositoryFolder, destination);
   if (expectedSize == 0) {
     if (!std::ofstream(destination, std::ios::binary | std::ios::trunc)) {
@@ -167,10 +125,21 @@ void fetchRepositoryFile(const HttpClient& client, const std::string& url,
     }
     return;
   }
-  TemporaryFile temporary(destination);
+  const bool listedSize = expectedSize > 0;
+  PartialFile partial(destination);
   HttpResponse response;
   try {
-    response = client.download(url, token, temporary.fd(), progress, std::move(stop));
+    response = client.download(
+        url, token, partial.fd(),
+        listedSize ? std::optional(static_cast<std::uint64_t>(expectedSize)) : std::nullopt,
+        progress, std::move(stop));
+  } catch (const ResponseTooLargeError& e) {
+    const auto limit = std::to_string(e.limit());
+    throw HuggingFaceDownloadError::downloadFailed(
+        listedPath, listedSize ? "received more than the " + limit + " bytes the listing said"
+                               : "received more than " + limit +
+                                     " bytes, the most taken of a file the listing gives no "
+                                     "size for");
   } catch (const TransportError& e) {
     throw HuggingFaceDownloadError::downloadFailed(listedPath, e.what());
   }
@@ -182,12 +151,12 @@ void fetchRepositoryFile(const HttpClient& client, const std::string& url,
     throw HuggingFaceDownloadError::downloadFailed(listedPath,
                                                    httpErrorDescription(response.status));
   }
-  if (expectedSize > 0 && temporary.size() != static_cast<std::uintmax_t>(expectedSize)) {
+  if (listedSize && partial.size() != static_cast<std::uint64_t>(expectedSize)) {
     throw HuggingFaceDownloadError::downloadFailed(
-        listedPath, "received " + std::to_string(temporary.size()) + " bytes, the listing said " +
+        listedPath, "received " + std::to_string(partial.size()) + " bytes, the listing said " +
                         std::to_string(expectedSize));
   }
-  temporary.moveTo(destination);
+  partial.moveTo(destination);
 }
 
 }  // namespace hushscribe::hub

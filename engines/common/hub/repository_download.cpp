@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "engines/common/hub/hub_requests.h"
+#include "engines/common/hub/partial_file.h"
 #include "engines/common/hub/repository_path.h"
 
 namespace hushscribe::hub {
@@ -30,6 +31,7 @@ void downloadRepositoryFiles(const HttpClient& client, const HubRepository& repo
   destinations.reserve(files.size());
   for (const auto& file : files) destinations.push_back(destinationInside(folder, file.path));
   std::filesystem::create_directories(folder);
+  removeStalePartialFiles(folder);
 
   const std::uint64_t totalBytes = std::accumulate(
       files.begin(), files.end(), std::uint64_t{0},

@@ -20,10 +20,12 @@ using SnapshotProgressHandler = std::function<void(const SnapshotProgress&)>;
 
 // Fetches listed files of the repository into `folder`, keeping their relative paths. Every path
 // is checked before anything is written (HuggingFaceDownloadError::unsafePath for one that would
-// land outside the folder). A file already there with the listed size is kept; the others are
-// fetched one after the other (see fetchRepositoryFile). `progress` hears after every file and
-// while the bytes of one arrive; the fraction never exceeds 1. A stop request ends the running
-// transfer with HuggingFaceDownloadError::downloadFailed and leaves the files not yet fetched.
+// land outside the folder). Partial files that stopped downloads left below the folder are removed
+// first (see removeStalePartialFiles). A file already there with the listed size is kept; the
+// others are fetched one after the other (see fetchRepositoryFile). `progress` hears after every
+// file and while the bytes of one arrive; the fraction never exceeds 1. A stop request ends the
+// running transfer with HuggingFaceDownloadError::downloadFailed and leaves the files not yet
+// fetched.
 void downloadRepositoryFiles(const HttpClient& client, const HubRepository& repository,
                              const std::vector<ListedFile>& files,
                              const std::filesystem::path& folder,

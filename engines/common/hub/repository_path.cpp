@@ -32,6 +32,8 @@ std::filesystem::path destinationInside(const std::filesystem::path& root,
     throw HuggingFaceDownloadError::unsafePath(listedPath);
   }
   auto destination = (root / relative).lexically_normal();
+  // "weights/", "a/." and "./" name a folder; a file stored there would first have to remove it.
+  if (!destination.has_filename()) throw HuggingFaceDownloadError::folderPath(listedPath);
   const auto resolvedRoot = std::filesystem::weakly_canonical(root);
   if (!liesBelow(destination, root.lexically_normal()) ||
       !liesBelow(std::filesystem::weakly_canonical(destination), resolvedRoot)) {

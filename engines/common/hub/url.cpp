@@ -62,6 +62,17 @@ std::optional<UrlEndpoint> parseUrl(const std::string& text, bool guessScheme) {
   return endpoint;
 }
 
+std::optional<std::string> resolveReference(const std::string& base, const std::string& reference) {
+  std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
+  // The flags libcurl itself follows a Location with: spaces and high bytes escaped.
+  constexpr unsigned int kFlags = CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), kFlags) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return part(handle.get(), CURLUPART_URL);
+}
+
 std::string percentEncodePath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;

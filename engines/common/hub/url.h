@@ -21,6 +21,10 @@ struct UrlEndpoint {
 // an http URL, the way proxy variables are commonly written ("proxy.lan:3128").
 std::optional<UrlEndpoint> parseUrl(const std::string& text, bool guessScheme = false);
 
+// The address `reference` (a redirect's Location: absolute, or relative to `base`) leads to, as a
+// browser would resolve it; absent when either cannot be read.
+std::optional<std::string> resolveReference(const std::string& base, const std::string& reference);
+
 // Escapes every byte outside the characters a URL path may carry literally ('/' stays).
 std::string percentEncodePath(std::string_view path);
 

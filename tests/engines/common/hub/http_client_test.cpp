@@ -1,12 +1,15 @@
 #include "engines/common/hub/http_client.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <mutex>
 
 #include "tests/support/hub_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/unruly_http_server.h"
 
 namespace hushscribe::hub {
 namespace {
@@ -153,6 +156,80 @@ TEST(HttpClientTest, TransportFailuresAreReportedAsSuch) {
   }
   const HttpClient client(std::nullopt);
   EXPECT_THROW(client.get("http://127.0.0.1:" + std::to_string(closedPort) + "/x"), TransportError);
+}
+
+TEST(HttpClientTest, AnswersLongerThanWantedEndWithoutBeingReadWhole) {
+  using Answer = testing::UnrulyHttpServer::Answer;
+  constexpr std::uint64_t kOffered = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const HttpClient client(std::nullopt, {.maxBodyBytes = kMiB, .maxDownloadBytes = 2 * kMiB});
+  using Call = std::function<HttpResponse(const std::string& url, int file)>;
+  const Call get = [&](const std::string& url, int) { return client.get(url); };
+  const auto download = [&](std::optional<std::uint64_t> limit) -> Call {
+    return [&client, limit](const std::string& url, int file) {
+      return client.download(url, std::nullopt, file, limit);
+    };
+  };
+  struct Case {
+    const char* name;
+    Answer answer;
+    Call call;
+    std::string error;  // what() of the TransportError; empty when an answer is expected
+    long status = 0;
+    std::size_t bodyBytes = 0;
+    std::uint64_t mostWritten = 0;  // to the file
+  };
+  const Case cases[] = {
+      {"get, announced", {.length = kOffered}, get, "the answer is longer than 1048576 bytes"},
+      {"get, chunked",
+       {.length = kOffered, .announced = false},
+       get,
+       "the answer is longer than 1048576 bytes"},
+      {"download beyond its own limit",
+       {.length = kOffered},
+       download(1000),
+       "the answer is longer than 1000 bytes",
+       0,
+       0,
+       1000},
+      {"download of no known size",
+       {.length = kOffered, .announced = false},
+       download(std::nullopt),
+       "the answer is longer than 2097152 bytes",
+       0,
+       0,
+       2 * kMiB},
+      {"a failed download's long explanation",
+       {.status = 404, .length = kOffered},
+       download(std::nullopt),
+       "",
+       404,
+       64 * 1024},
+      {"redirects with endless bodies",
+       {.status = 302, .length = kOffered, .location = "/again"},
+       get,
+       "Too many redirects for "},
+  };
+  for (const auto& c : cases) {
+    testing::UnrulyHttpServer server(c.answer);
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    try {
+      const auto response = c.call(server.url("/x"), fileno(file));
+      EXPECT_EQ(c.error, "") << c.name;
+      EXPECT_EQ(response.status, c.status) << c.name;
+      EXPECT_EQ(response.body.size(), c.bodyBytes) << c.name;
+    } catch (const TransportError& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith(c.error)) << c.name;
+      EXPECT_NE(c.error, "") << c.name;
+    }
+    struct stat written {};
+    ASSERT_EQ(::fstat(fileno(file), &written), 0);
+    EXPECT_LE(static_cast<std::uint64_t>(written.st_size), c.mostWritten) << c.name;
+    std::fclose(file);
+    // What the sockets buffer between the two ends is far less than one answer on offer.
+    EXPECT_LT(server.bytesSent(), kOffered / 4) << c.name;
+  }
 }
 
 }  // namespace

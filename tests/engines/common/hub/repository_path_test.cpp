@@ -19,13 +19,34 @@ TEST(RepositoryPathTest, KeepsFilesInsideTheFolderAndRefusesEverythingElse) {
             root / "Encoder.mlmodelc/weights/weight.bin");
   EXPECT_EQ(destinationInside(root, "a/./b.json"), root / "a/b.json");
 
-  for (const char* hostile : {"", "/etc/passwd", "..", "../x.json", "a/../../x.json",
-                              "Encoder.mlmodelc/..", "linked/x.bin", "."}) {
+  struct Hostile {
+    const char* path;
+    bool namesFolder;
+  };
+  const Hostile hostile[] = {
+      {"", false},
+      {"/etc/passwd", false},
+      {"..", false},
+      {"../x.json", false},
+      {"a/../../x.json", false},
+      {"Encoder.mlmodelc/..", false},
+      {"linked/x.bin", false},
+      {".", true},
+      {"./", true},
+      {"weights/", true},
+      {"Encoder.mlmodelc/weights/.", true},
+  };
+  for (const auto& [path, namesFolder] : hostile) {
     try {
-      destinationInside(root, hostile);
-      ADD_FAILURE() << "accepted '" << hostile << "'";
+      destinationInside(root, path);
+      ADD_FAILURE() << "accepted '" << path << "'";
     } catch (const HuggingFaceDownloadError& e) {
-      EXPECT_EQ(e.errorCase(), HuggingFaceDownloadError::Case::unsafePath) << hostile;
+      EXPECT_EQ(e.errorCase(), HuggingFaceDownloadError::Case::unsafePath) << path;
+      EXPECT_EQ(std::string(e.what()),
+                (namesFolder ? "Refusing repository file with a path that names a folder: "
+                             : "Refusing repository file with an unsafe path (absolute, \"..\" or "
+                               "outside the model folder): ") +
+                    std::string(path));
     }
   }
 }
