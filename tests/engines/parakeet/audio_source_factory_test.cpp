@@ -113,6 +113,28 @@ TEST_F(AudioSourceFactoryTest, AnEmptyFileGivesAnEmptySource) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// Neither road sizes anything by a header's claim: both deliver the second the file holds, and
+// the streaming file holds that second and no more.
+TEST_F(AudioSourceFactoryTest, AHeaderClaimingMoreThanTheFileHoldsCostsOnlyWhatItHolds) {
+  const auto path = input_ / "claims.flac";
+  for (const int rate : {16000, 44100}) {
+    for (const std::uint64_t claimed : {std::uint64_t{0}, (std::uint64_t{1} << 36) - 1}) {
+      SCOPED_TRACE(::testing::Message() << rate << " Hz, claims " << claimed << " frames");
+      testing::writeSoundFile(path, SoundFileKind::flac, rate, 1, rate, testing::sine(440, rate));
+      testing::claimFlacFrames(path, claimed);
+
+      EXPECT_NEAR(static_cast<double>(AudioConverter().resampleAudioFile(path).size()), 16000.0,
+                  1.0);
+      const auto source = factory_.makeDiskBackedSource(path, 16000);
+      EXPECT_NEAR(static_cast<double>(source->sampleCount()), 16000.0, 1.0);
+      EXPECT_EQ(std::filesystem::file_size(source->fileURL()),
+                static_cast<std::uintmax_t>(source->sampleCount()) * 4);
+      source->cleanup();
+    }
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(AudioSourceFactoryTest, LeavesNoTemporaryFileBehindWhenItFails) {
   testing::writeSoundFile(input_ / "in.wav", SoundFileKind::wav16, 44100, 2, 5000,
                           testing::sine(440, 44100));
@@ -127,6 +149,10 @@ TEST_F(AudioSourceFactoryTest, LeavesNoTemporaryFileBehindWhenItFails) {
               "non-interleaved; failed to create converter");
   }
   EXPECT_THROW(factory_.makeDiskBackedSource(input_ / "text.wav", 16000), audio_io::AudioFileError);
+  // An hour at 1 Hz would be 230 MB of samples at 16 kHz: refused before anything is written.
+  testing::writeSoundFile(input_ / "slow.wav", SoundFileKind::wav16, 1, 1, 3600,
+                          testing::sine(0.1, 1));
+  EXPECT_THROW(factory_.makeDiskBackedSource(input_ / "slow.wav", 16000), audio_io::AudioFileError);
 
   // A file that goes bad part way through fails after passes were already written.
   const auto damaged = input_ / "damaged.flac";
