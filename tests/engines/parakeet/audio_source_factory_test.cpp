@@ -1,11 +1,15 @@
 #include "engines/parakeet/audio_source_factory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "engines/common/audio_io/audio_file.h"
+#include "engines/common/files/temporary_files.h"
 #include "engines/parakeet/audio_converter.h"
 #include "tests/engines/common/test_audio.h"
 #include "tests/support/log_capture.h"
@@ -170,6 +174,34 @@ TEST_F(AudioSourceFactoryTest, LeavesNoTemporaryFileBehindWhenItFails) {
         << error.what();
   }
   EXPECT_TRUE(leftovers().empty());
+}
+
+// Its first conversion into a folder deletes what interrupted runs left there, and nothing else.
+TEST_F(AudioSourceFactoryTest, FirstSweepsStaleStreamingFilesButNoLiveOneNorOtherNames) {
+  testing::writeSoundFile(input_ / "in.wav", SoundFileKind::wav16, 16000, 1, 5000,
+                          testing::sine(440, 16000));
+  std::filesystem::create_directories(streamingFolder_);
+  std::filesystem::permissions(streamingFolder_, std::filesystem::perms::owner_all);
+  const std::string stale = "tidewell-streaming-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.raw";
+  const std::string live = "tidewell-streaming-0B5B3C9E-1D2A-4F6B-8C7D-9E0F1A2B3C4D.raw";
+  const std::vector<std::string> others = {
+      "tidewell-streaming-e621e1f8-c36c-495a-93fc-0c247a3e6e5f.raw",
+      "tidewell-streaming-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.raw.part",
+      "tidewell-streaming-E621E1F8C36C495A93FC0C247A3E6E5F.raw", "tidewell-streaming-notes.raw",
+      "recording.wav"};
+  for (const auto& name : others) std::ofstream(streamingFolder_ / name) << "someone's";
+  std::ofstream(streamingFolder_ / stale) << "left by a run that was killed";
+  std::ofstream(streamingFolder_ / live) << "another process is converting into this";
+  const files::UniqueFd held(::open((streamingFolder_ / live).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  factory_.makeDiskBackedSource(input_ / "in.wav", 16000)->cleanup();
+
+  std::set<std::string> names;
+  for (const auto& path : leftovers()) names.insert(path.filename().string());
+  std::set<std::string> expected(others.begin(), others.end());
+  expected.insert(live);
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(AudioSourceFactoryTest, RefusesAStreamingFolderOthersCouldEnter) {
