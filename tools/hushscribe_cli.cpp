@@ -14,9 +14,11 @@
 #include "engines/common/logging.h"
 #include "engines/parakeet/asr_manager.h"
 #include "engines/parakeet/asr_models.h"
+#include "engines/parakeet/audio_source_factory.h"
 #include "engines/parakeet/parakeet_model_store.h"
 #include "tools/cli_arguments.h"
 #include "tools/cli_input_checks.h"
+#include "tools/interrupt_handling.h"
 #include "tools/tone_model_set.h"
 
 namespace {
@@ -134,6 +136,9 @@ int writeToneModels(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::handleInterrupts();
+  // What interrupted runs left behind; the files of runs still going are locked and stay.
+  parakeet::AudioSourceFactory::removeStaleStreamingFiles();
   const std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty() || words[0] == "--help" || words[0] == "-h") {
     std::cout << kUsage;
