@@ -39,7 +39,8 @@ constexpr const char* kUsage = R"(usage:
       Writes the tone model set to DIR/parakeet-tdt-0.6b-v3 and, with --sample, a recording of
       repeated tone pangrams at least S seconds long (default 5) that it transcribes.
 Exit status: 0 when done, 1 when the work fails (a missing or unreadable file, models that cannot
-be had), 2 for a command line that is not understood.
+be had), 2 for a command line that is not understood, 128 + the signal when interrupted by SIGINT
+(130) or SIGTERM (143), which leaves no temporary file behind.
 )";
 
 // The --models folder named on the command line, checked; nothing for the hub's cached models.
