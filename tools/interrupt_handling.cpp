@@ -1,8 +1,8 @@
 #include "tools/interrupt_handling.h"
 
 #include <pthread.h>
-#include <signal.h>
 
+#include <csignal>
 #include <thread>
 
 #include "engines/common/files/live_temporary_file.h"

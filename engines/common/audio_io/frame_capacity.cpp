@@ -3,7 +3,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <limits>
 
 namespace hushscribe::audio_io {
 namespace {
@@ -68,7 +67,7 @@ std::int64_t mostFramesIn(std::int64_t fileBytes, int format, int channels) {
   const double frames = bits > 0 ? static_cast<double>(fileBytes) * 8 / (bits * channels)
                                  : static_cast<double>(fileBytes) * kMostFramesPerCompressedByte;
   // 2^62 frames is beyond any real file and converts back without overflow.
-  constexpr auto kCeiling = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2);
+  constexpr auto kCeiling = static_cast<double>(std::int64_t{1} << 62);
   return static_cast<std::int64_t>(std::min(frames, kCeiling));
 }
 
