@@ -107,8 +107,9 @@ constexpr std::string_view kStreamingFileSuffix = ".raw";
 // "tidewell-streaming-", an upper-case UUID as randomUuidString() writes it, ".raw".
 bool isStreamingFileName(std::string_view name) {
   constexpr std::string_view kUuidShape = "########-####-####-####-############";
-  if (!name.starts_with(kStreamingFilePrefix) || !name.ends_with(kStreamingFileSuffix))
+  if (!name.starts_with(kStreamingFilePrefix) || !name.ends_with(kStreamingFileSuffix)) {
     return false;
+  }
   name.remove_prefix(kStreamingFilePrefix.size());
   name.remove_suffix(kStreamingFileSuffix.size());
   return name.size() == kUuidShape.size() &&
@@ -126,8 +127,7 @@ void removeStaleStreamingFilesOnce(const std::filesystem::path& folder) {
   static std::set<std::filesystem::path> swept;
   std::lock_guard lock(mutex);
   if (swept.insert(folder).second) {
-    files::removeStaleTemporaryFiles(
-        folder, [](const std::string& name) { return isStreamingFileName(name); });
+    files::removeStaleTemporaryFiles(folder, isStreamingFileName);
   }
 }
 
