@@ -1,19 +1,7 @@
 #include "tools/cli_arguments.h"
 
-#include <charconv>
-
 namespace hushscribe::cli {
 namespace {
-
-// The whole text as a T, or nothing when any of it is not part of the number.
-template <typename T>
-std::optional<T> parseNumber(const std::string& text) {
-  T value{};
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
 
 UsageError outOfRange(const std::string& name, const char* kind, int min, int max,
                       const std::string& value) {

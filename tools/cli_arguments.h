@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
@@ -8,6 +9,17 @@
 #include <vector>
 
 namespace hushscribe::cli {
+
+// The whole text as a T, or nothing when any of it is not part of the number or it is out of T's
+// range.
+template <typename T>
+std::optional<T> parseNumber(const std::string& text) {
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
 
 // A command line the program does not understand; it answers with its usage and exit status 2.
 class UsageError : public std::runtime_error {

@@ -21,6 +21,10 @@ std::runtime_error isAFile(const fs::path& folder) {
 void checkSoundFileToRead(const fs::path& file) {
   if (!fs::exists(file)) throw std::runtime_error("no such file: " + file.string());
   if (fs::is_directory(file)) throw isAFolder(file);
+  // A pipe or device would keep the reader waiting on whatever writes to it, if anything does.
+  if (!fs::is_regular_file(file)) {
+    throw std::runtime_error(file.string() + " is a pipe, device or socket, not a sound file.");
+  }
 }
 
 void checkSoundFileToWrite(const fs::path& file) {

@@ -8,7 +8,8 @@ namespace hushscribe::cli {
 // reported as such rather than as whatever later step first trips over it. Each throws
 // std::runtime_error with a sentence for the user.
 
-// An existing sound file to read (whether libsndfile knows its format is the reader's concern).
+// An existing regular file to read as sound (whether libsndfile knows its format is the reader's
+// concern).
 void checkSoundFileToRead(const std::filesystem::path& file);
 // A sound file to write: not a folder, and in a folder that exists.
 void checkSoundFileToWrite(const std::filesystem::path& file);

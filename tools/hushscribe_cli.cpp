@@ -14,9 +14,11 @@
 #include "engines/common/logging.h"
 #include "engines/parakeet/asr_manager.h"
 #include "engines/parakeet/asr_models.h"
+#include "engines/parakeet/audio_source_factory.h"
 #include "engines/parakeet/parakeet_model_store.h"
 #include "tools/cli_arguments.h"
 #include "tools/cli_input_checks.h"
+#include "tools/interrupt_handling.h"
 #include "tools/tone_model_set.h"
 
 namespace {
@@ -37,7 +39,8 @@ constexpr const char* kUsage = R"(usage:
       Writes the tone model set to DIR/parakeet-tdt-0.6b-v3 and, with --sample, a recording of
       repeated tone pangrams at least S seconds long (default 5) that it transcribes.
 Exit status: 0 when done, 1 when the work fails (a missing or unreadable file, models that cannot
-be had), 2 for a command line that is not understood.
+be had), 2 for a command line that is not understood, 128 + the signal when interrupted by SIGINT
+(130) or SIGTERM (143), which leaves no temporary file behind.
 )";
 
 // The --models folder named on the command line, checked; nothing for the hub's cached models.
@@ -136,6 +139,9 @@ int writeToneModels(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::handleInterrupts();
+  // What interrupted runs left behind; the files of runs still going are locked and stay.
+  parakeet::AudioSourceFactory::removeStaleStreamingFiles();
   const std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty() || words[0] == "--help" || words[0] == "-h") {
     std::cout << kUsage;

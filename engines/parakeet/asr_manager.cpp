@@ -1,7 +1,6 @@
 #include "engines/parakeet/asr_manager.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "engines/common/logging.h"
 #include "engines/parakeet/asr_error.h"
@@ -98,8 +97,8 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderSt
   audio_io::AudioFile audio(file);
   if (config_.streamingEnabled) {
     const double fileRate = audio.processingFormat().sampleRate;
-    const auto estimate = static_cast<std::int64_t>(
-        std::ceil(config_.sampleRate / fileRate * static_cast<double>(audio.length())));
+    // Compared as a double: a long file's estimate need not fit an integer.
+    const double estimate = config_.sampleRate / fileRate * static_cast<double>(audio.length());
     if (estimate > config_.streamingThreshold) return transcribeDiskBacked(audio, stop);
   }
   const auto samples = audioConverter_.resampleAudioFile(audio);

@@ -21,6 +21,10 @@ namespace {
 // Frames read per block: one second at common rates, never tiny.
 constexpr std::size_t kMinimumBlockFrames = 4096;
 constexpr std::size_t kDrainFrames = 4096;
+// Room set aside up front for a file's samples, about six minutes at 48 kHz. A compressed file's
+// length is only bounded by what its bytes could hold, which can be far beyond what it does
+// hold; past this the samples grow as they are decoded.
+constexpr std::size_t kMostReservedFrames = std::size_t{1} << 24;
 
 PcmBuffer makeBuffer(const AudioFormat& format, std::size_t frames) {
   auto buffer = PcmBuffer::make(format, frames);
@@ -62,7 +66,7 @@ std::vector<float> AudioConverter::resampleAudioFile(audio_io::AudioFile& audioF
 
   const auto frames = static_cast<std::size_t>(audioFile.length() - audioFile.framePosition());
   std::vector<float> collected;
-  collected.reserve(frames);
+  collected.reserve(std::min(frames, kMostReservedFrames));
   PcmBuffer block = makeBuffer(format, std::min(blockFrames, frames));
   while (audioFile.framePosition() < audioFile.length()) {
     const auto remaining = static_cast<std::size_t>(audioFile.length() - audioFile.framePosition());

@@ -19,15 +19,13 @@ void AudioSampleSource::copySamples(float* destination, std::int64_t offset,
 }
 
 DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(files::MappedFile mappedData,
-                                                         std::filesystem::path fileURL)
+                                                         files::LiveTemporaryFile file)
     : mappedData_(std::move(mappedData)),
-      fileURL_(std::move(fileURL)),
+      file_(std::move(file)),
+      fileURL_(file_.path()),
       sampleCount_(static_cast<std::int64_t>(mappedData_.bytes().size()) / floatStride) {}
 
-void DiskBackedAudioSampleSource::cleanup() const {
-  std::error_code ignored;
-  std::filesystem::remove(fileURL_, ignored);
-}
+void DiskBackedAudioSampleSource::cleanup() { file_.remove(); }
 
 const float* DiskBackedAudioSampleSource::samples() const {
   // mmap hands out page-aligned memory, so the floats are suitably aligned.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engines/common/files/live_temporary_file.h"
 #include "engines/common/files/mapped_file.h"
 
 namespace hushscribe::parakeet {
@@ -37,25 +38,28 @@ class ArrayAudioSampleSource final : public AudioSampleSource {
   std::vector<float> samples_;
 };
 
-// Samples in a raw little-endian float file, mapped read-only. Owns the file: cleanup() deletes
-// it (the mapping stays readable until this object goes away). Safe to read from several
+// Samples in a raw little-endian float file, mapped read-only. Owns the file, which stays locked
+// as in use while this object lives: cleanup() deletes it (the mapping stays readable until this
+// object goes away), and so does this object's end at the latest. Safe to read from several
 // threads at once.
 class DiskBackedAudioSampleSource final : public AudioSampleSource {
  public:
   static constexpr std::int64_t floatStride = 4;  // bytes per sample
 
-  DiskBackedAudioSampleSource(files::MappedFile mappedData, std::filesystem::path fileURL);
+  // `mappedData` is the mapping of `file`.
+  DiskBackedAudioSampleSource(files::MappedFile mappedData, files::LiveTemporaryFile file);
 
   std::int64_t sampleCount() const override { return sampleCount_; }
   const std::filesystem::path& fileURL() const { return fileURL_; }
   // Deletes the file; a failure to delete is ignored.
-  void cleanup() const;
+  void cleanup();
 
  protected:
   const float* samples() const override;
 
  private:
   files::MappedFile mappedData_;
+  files::LiveTemporaryFile file_;
   std::filesystem::path fileURL_;
   std::int64_t sampleCount_;
 };

@@ -3,13 +3,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include "engines/common/audio_io/audio_file.h"
 #include "engines/common/audio_io/pcm_converter.h"
+#include "engines/common/files/live_temporary_file.h"
 #include "engines/common/files/temporary_files.h"
 #include "engines/common/logging.h"
 #include "engines/common/uuid.h"
@@ -96,28 +101,49 @@ std::int64_t convertIntoFile(AudioFile& file, audio_io::PcmConverter& converter,
   }
 }
 
-// Deletes the file when the scope is left before keep() was called.
-class RemoveUnlessKept {
- public:
-  explicit RemoveUnlessKept(std::filesystem::path path) : path_(std::move(path)) {}
-  ~RemoveUnlessKept() {
-    if (!kept_) {
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);
-    }
-  }
-  RemoveUnlessKept(const RemoveUnlessKept&) = delete;
-  RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
-  void keep() { kept_ = true; }
+constexpr std::string_view kStreamingFilePrefix = "tidewell-streaming-";
+constexpr std::string_view kStreamingFileSuffix = ".raw";
 
- private:
-  std::filesystem::path path_;
-  bool kept_ = false;
-};
+// "tidewell-streaming-", an upper-case UUID as randomUuidString() writes it, ".raw".
+bool isStreamingFileName(std::string_view name) {
+  constexpr std::string_view kUuidShape = "########-####-####-####-############";
+  if (!name.starts_with(kStreamingFilePrefix) || !name.ends_with(kStreamingFileSuffix)) {
+    return false;
+  }
+  name.remove_prefix(kStreamingFilePrefix.size());
+  name.remove_suffix(kStreamingFileSuffix.size());
+  return name.size() == kUuidShape.size() &&
+         std::equal(name.begin(), name.end(), kUuidShape.begin(), [](char c, char shape) {
+           return shape == '#'
+                      ? std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')
+                      : c == shape;
+         });
+}
+
+// Sweeps a folder the first time this process uses it: what is left there from before is from
+// runs that ended without cleaning up, and later files of this process are live and locked.
+void removeStaleStreamingFilesOnce(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static std::set<std::filesystem::path> swept;
+  std::lock_guard lock(mutex);
+  if (swept.insert(folder).second) {
+    files::removeStaleTemporaryFiles(folder, isStreamingFileName);
+  }
+}
 
 }  // namespace
 
 AudioSourceFactory::AudioSourceFactory() : logger_(logging::logger("AudioSourceFactory")) {}
+
+void AudioSourceFactory::removeStaleStreamingFiles() {
+  std::error_code unknown;
+  if (!std::filesystem::exists(files::userLargeTemporaryDirectoryLocation(), unknown)) return;
+  try {
+    removeStaleStreamingFilesOnce(files::userLargeTemporaryDirectory());
+  } catch (const files::TemporaryFileError&) {
+    // A folder that is not ours is not swept; a conversion into it reports it.
+  }
+}
 
 std::unique_ptr<DiskBackedAudioSampleSource> AudioSourceFactory::makeDiskBackedSource(
     const std::filesystem::path& file, double targetSampleRate) {
@@ -137,11 +163,13 @@ std::unique_ptr<DiskBackedAudioSampleSource> AudioSourceFactory::makeDiskBackedS
   const AudioFormat target = AudioFormat::standard(targetSampleRate, 1);
 
   std::filesystem::path path;
-  files::UniqueFd output;
+  std::optional<files::LiveTemporaryFile> output;
   try {
-    path = files::userLargeTemporaryDirectory() /
-           ("tidewell-streaming-" + randomUuidString() + ".raw");
-    output = files::createExclusiveFile(path);
+    const std::filesystem::path folder = files::userLargeTemporaryDirectory();
+    removeStaleStreamingFilesOnce(folder);
+    path = folder / (std::string(kStreamingFilePrefix) + randomUuidString() +
+                     std::string(kStreamingFileSuffix));
+    output.emplace(path);
   } catch (const files::TemporaryFileError& failure) {
     throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " +
                                              failure.path().string());
@@ -149,7 +177,6 @@ std::unique_ptr<DiskBackedAudioSampleSource> AudioSourceFactory::makeDiskBackedS
     throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " +
                                              path.string());
   }
-  RemoveUnlessKept removal(path);
 
   auto converter = audio_io::PcmConverter::make(source, target);
   if (!converter) {
@@ -161,7 +188,7 @@ std::unique_ptr<DiskBackedAudioSampleSource> AudioSourceFactory::makeDiskBackedS
 
   std::int64_t total = 0;
   try {
-    total = convertIntoFile(audioFile, *converter, output.get());
+    total = convertIntoFile(audioFile, *converter, output->fd());
   } catch (const std::exception& failure) {
     logger_->error("Streaming conversion failed before file mapping: {}", failure.what());
     throw;
@@ -172,14 +199,13 @@ std::unique_ptr<DiskBackedAudioSampleSource> AudioSourceFactory::makeDiskBackedS
   if (!sizeUnknown) logger_->debug("Streaming audio temp file size={} bytes", size);
   logger_->debug("Streaming audio total samples={}", total);
 
-  files::MappedFile mapped = files::MappedFile::map(output.get());
-  output.close();
-  auto sampleSource = std::make_unique<DiskBackedAudioSampleSource>(std::move(mapped), path);
+  files::MappedFile mapped = files::MappedFile::map(output->fd());
+  auto sampleSource =
+      std::make_unique<DiskBackedAudioSampleSource>(std::move(mapped), std::move(*output));
   if (sampleSource->sampleCount() != total) {
     logger_->warn("Mapped sample count mismatch (reported={}, tracked={}); continuing",
                   sampleSource->sampleCount(), total);
   }
-  removal.keep();
   return sampleSource;
 }
 

@@ -28,9 +28,15 @@ class AudioSourceFactory {
  public:
   AudioSourceFactory();
 
+  // Deletes the streaming files that runs which ended without cleaning up left in the user's
+  // folder for large temporary files, when that folder exists; a file another process is
+  // converting into stays. For a program's start-up: a conversion sweeps a folder the first time
+  // this process uses it anyway.
+  static void removeStaleStreamingFiles();
+
   // Converts the file into a new raw float file in the user's folder for large temporary files
-  // and maps it. The caller owns the result and calls cleanup() when done. Throws
-  // audio_io::AudioFileError when the file cannot be opened, AudioSourceError when the
+  // and maps it. The caller owns the result, which deletes the file on cleanup() or at its end.
+  // Throws audio_io::AudioFileError when the file cannot be opened, AudioSourceError when the
   // conversion fails, std::system_error when the temporary file cannot be written or mapped; the
   // temporary file is gone after any failure.
   std::unique_ptr<DiskBackedAudioSampleSource> makeDiskBackedSource(

@@ -1,50 +1,30 @@
 // Runs the built hushscribe-cli program the way a person or a benchmark script would.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <signal.h>
+#include <sys/file.h>
 
-#include <array>
-#include <cstdio>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "engines/common/files/temporary_files.h"
 #include "tests/engines/parakeet/folder_snapshot.h"
 #include "tests/support/hub_server.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/tone_model_hub.h"
+#include "tests/tools/program_run.h"
 #include "tools/tone_model_set.h"
 
 namespace hushscribe {
 namespace {
 
-struct Run {
-  int exitCode;
-  std::string output;
-  std::string errors;  // standard error
-};
-
-std::string contents(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// `environment` ("NAME=value ...") is set for the program only.
-Run run(const std::string& arguments, const std::string& environment = "") {
-  const testing::TemporaryFolder errorFolder;
-  const auto errorFile = errorFolder / "stderr";
-  const std::string command =
-      "env " + environment + " " + HUSHSCRIBE_CLI + " " + arguments + " 2>" + errorFile.string();
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, "", ""};
-  std::string output;
-  std::array<char, 4096> buffer{};
-  while (const auto read = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-    output.append(buffer.data(), read);
-  }
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, contents(errorFile)};
+testing::Run run(const std::string& arguments, const std::string& environment = "") {
+  return testing::runProgram(HUSHSCRIBE_CLI, arguments, environment);
 }
 
 // Every path under `folder`, to see that a refused command line wrote nothing.
@@ -115,7 +95,7 @@ TEST(HushscribeCliTest, WithoutArgumentsItPrintsItsUsage) {
 
 struct BadCommandLine {
   const char* name;
-  // "{dir}" stands for a folder holding sound.wav, notes.txt and an empty folder/.
+  // "{dir}" stands for a folder holding sound.wav, notes.txt, an empty folder/ and a named pipe.
   std::string arguments;
   int exitCode;
   // Standard error's first line after "hushscribe-cli: ", with "{dir}" as above. The usage
@@ -141,6 +121,7 @@ TEST_P(HushscribeCliRefuses, WithASentenceBeforeAnyWork) {
   tools::writeWave(inputs / "sound.wav", tools::toneSpeech(tools::pangramPieces(), 16000), 16000);
   std::ofstream(inputs / "notes.txt") << "not a sound\n";
   std::filesystem::create_directory(inputs / "folder");
+  ASSERT_EQ(::mkfifo((inputs / "pipe").c_str(), 0600), 0);
   const auto before = tree(inputs.path());
   testing::HubServer hub;
   testing::TemporaryFolder dataHome;
@@ -187,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "no such file: {dir}/missing.wav"},
         BadCommandLine{"folderAsFile", "transcribe {dir}/folder", 1,
                        "{dir}/folder is a folder, not a sound file."},
+        BadCommandLine{"pipeAsFile", "transcribe {dir}/pipe", 1,
+                       "{dir}/pipe is a pipe, device or socket, not a sound file."},
         BadCommandLine{"notASoundFile", "transcribe {dir}/notes.txt", 1,
                        "Could not open audio file {dir}/notes.txt: Format not recognised."},
         BadCommandLine{"missingModelsFolder", "transcribe {dir}/sound.wav --models {dir}/missing",
@@ -206,6 +189,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "--seconds needs a number from 1 to 3600, not \"3600.5\"."},
         BadCommandLine{"secondsNotFinite", "write-tone-models {dir}/out --seconds nan", 2,
                        "--seconds needs a number from 1 to 3600, not \"nan\"."},
+        BadCommandLine{"secondsInfinite", "write-tone-models {dir}/out --seconds inf", 2,
+                       "--seconds needs a number from 1 to 3600, not \"inf\"."},
+        BadCommandLine{"secondsNegative", "write-tone-models {dir}/out --seconds -1", 2,
+                       "--seconds needs a number from 1 to 3600, not \"-1\"."},
+        BadCommandLine{"secondsHuge", "write-tone-models {dir}/out --seconds 1e9", 2,
+                       "--seconds needs a number from 1 to 3600, not \"1e9\"."},
         BadCommandLine{"fileAsOutputFolder", "write-tone-models {dir}/notes.txt", 1,
                        "{dir}/notes.txt is a file, not a folder."},
         BadCommandLine{"folderAsSample", "write-tone-models {dir}/out --sample {dir}/folder", 1,
@@ -264,6 +253,86 @@ TEST(HushscribeCliUserModelFolderTest, ThatFailsToLoadIsReportedWithItsCauseAndL
     EXPECT_EQ(hub.requestCount(), 0u);
   }
   EXPECT_EQ(tree(dataHome.path()), std::set<std::filesystem::path>{sample}) << "nothing cached";
+}
+
+std::string littleEndian(std::uint32_t value, int bytes) {
+  std::string text;
+  for (int i = 0; i < bytes; ++i) text += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return text;
+}
+
+// `seconds` of 16-bit mono silence at `rate` as a WAV file that takes no room on disk: the header
+// is written and the samples, all zero, are a hole in the file.
+void writeSilentWave(const std::filesystem::path& path, std::uint32_t rate, std::uint32_t seconds) {
+  const std::uint32_t dataBytes = rate * seconds * 2;
+  std::ofstream(path, std::ios::binary)
+      << "RIFF" << littleEndian(36 + dataBytes, 4) << "WAVEfmt " << littleEndian(16, 4)
+      << littleEndian(1, 2) << littleEndian(1, 2) << littleEndian(rate, 4)
+      << littleEndian(rate * 2, 4) << littleEndian(2, 2) << littleEndian(16, 2) << "data"
+      << littleEndian(dataBytes, 4);
+  std::filesystem::resize_file(path, 44 + dataBytes);
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class HushscribeCliInterrupted : public ::testing::TestWithParam<int> {};
+
+// Stopped while it converts or transcribes an hour of audio, it deletes its streaming file and
+// exits as an interrupted program does.
+TEST_P(HushscribeCliInterrupted, DeletesItsStreamingFileAndExitsWith128PlusTheSignal) {
+  testing::TemporaryFolder inputs;
+  testing::TemporaryFolder cache;
+  ASSERT_EQ(run("write-tone-models " + inputs.path().string()).exitCode, 0);
+  writeSilentWave(inputs / "hour.wav", 48000, 3600);
+  const auto streaming = cache / "hushscribe/tmp";
+
+  testing::StartedProgram cli(
+      HUSHSCRIBE_CLI, {"transcribe", (inputs / "hour.wav").string(), "--models", inputs.path()},
+      {{"XDG_CACHE_HOME", cache.path().string()}});
+  const auto converting = [&] {
+    return std::filesystem::exists(streaming) && !namesIn(streaming).empty();
+  };
+  while (!converting() && cli.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(cli.running()) << "ended before it began to convert";
+  ASSERT_EQ(::kill(cli.pid(), GetParam()), 0);
+
+  EXPECT_EQ(cli.exitStatus(), 128 + GetParam());
+  EXPECT_EQ(namesIn(streaming), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HushscribeCliInterrupted, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Files of its naming that no process holds locked are what interrupted runs left behind; it
+// deletes them at start, also when its own recording is short enough to need none.
+TEST(HushscribeCliTest, AtStartItDeletesStaleStreamingFilesButNoLiveOneNorOtherFiles) {
+  testing::TemporaryFolder inputs;
+  testing::TemporaryFolder cache;
+  ASSERT_EQ(run("write-tone-models " + inputs.path().string()).exitCode, 0);
+  tools::writeWave(inputs / "sample.wav", tools::toneSpeech(tools::pangramPieces(), 16000), 16000);
+  const auto streaming = cache / "hushscribe/tmp";
+  std::filesystem::create_directories(streaming);
+  std::filesystem::permissions(streaming, std::filesystem::perms::owner_all);
+  const std::string stale = "tidewell-streaming-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.raw";
+  const std::string live = "tidewell-streaming-5D0C2B7A-3E4F-4A1B-9C8D-7E6F5A4B3C2D.raw";
+  for (const auto& name : {stale, live, std::string("notes.txt")}) {
+    std::ofstream(streaming / name) << "samples";
+  }
+  const files::UniqueFd held(::open((streaming / live).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0) << "as the converting process holds it";
+
+  const auto transcribed =
+      run("transcribe " + (inputs / "sample.wav").string() + " --models " + inputs.path().string(),
+          "XDG_CACHE_HOME=" + cache.path().string());
+
+  EXPECT_EQ(transcribed.exitCode, 0) << transcribed.errors;
+  EXPECT_EQ(namesIn(streaming), (std::set<std::string>{live, "notes.txt"}));
 }
 
 }  // namespace

@@ -48,8 +48,12 @@ std::filesystem::path userTemporaryDirectory() {
   return fallback;
 }
 
+std::filesystem::path userLargeTemporaryDirectoryLocation() {
+  return cacheDirectory() / "hushscribe" / "tmp";
+}
+
 std::filesystem::path userLargeTemporaryDirectory() {
-  std::filesystem::path folder = cacheDirectory() / "hushscribe" / "tmp";
+  std::filesystem::path folder = userLargeTemporaryDirectoryLocation();
   std::error_code failure;
   std::filesystem::create_directories(folder.parent_path(), failure);
   if (failure) {

@@ -26,6 +26,8 @@ std::filesystem::path userTemporaryDirectory();
 // the runtime folder, which lives in memory and is small. Throws TemporaryFileError when it
 // cannot be made or is not a private folder of ours.
 std::filesystem::path userLargeTemporaryDirectory();
+// Where that folder is, without making it.
+std::filesystem::path userLargeTemporaryDirectoryLocation();
 
 // Makes `folder` (mode 0700) or checks that it already is a real folder (not a link) owned by
 // this user that nobody else may enter. Throws TemporaryFileError otherwise.

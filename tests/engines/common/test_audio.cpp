@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -47,6 +48,25 @@ void damageMiddle(const std::filesystem::path& path) {
   file.seekp(size / 2);
   const std::string junk(static_cast<std::size_t>(size / 4), '\x55');
   file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+void claimFlacFrames(const std::filesystem::path& path, std::uint64_t frames) {
+  // "fLaC", the stream-info block's 4-byte header, then 10 bytes of block sizes; the next 8 bytes
+  // end with the 36-bit total.
+  constexpr std::streamoff kField = 4 + 4 + 10;
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::array<unsigned char, 8> bytes{};
+  file.seekg(kField);
+  file.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+  std::uint64_t packed = 0;
+  for (const unsigned char byte : bytes) packed = packed << 8 | byte;
+  constexpr std::uint64_t kTotalMask = (std::uint64_t{1} << 36) - 1;
+  packed = (packed & ~kTotalMask) | (frames & kTotalMask);
+  for (std::size_t i = bytes.size(); i-- > 0; packed >>= 8) {
+    bytes[i] = static_cast<unsigned char>(packed & 0xFF);
+  }
+  file.seekp(kField);
+  file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 SampleGenerator sine(double hertz, double sampleRate, double amplitude) {

@@ -29,6 +29,10 @@ void writeSoundFile(const std::filesystem::path& path, SoundFileKind kind, int s
 // Overwrites the second quarter of the file's bytes, so that decoding fails part way through.
 void damageMiddle(const std::filesystem::path& path);
 
+// Makes a FLAC file's stream header claim `frames` frames (36 bits; 0 means "unknown"), whatever
+// the file holds.
+void claimFlacFrames(const std::filesystem::path& path, std::uint64_t frames);
+
 // A sine of `hertz` at `amplitude`, the same on every channel.
 SampleGenerator sine(double hertz, double sampleRate, double amplitude = 0.5);
 // The same sine sampled at another rate, as the ideal result of a rate conversion.

@@ -1,11 +1,15 @@
 #include "engines/parakeet/audio_source_factory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "engines/common/audio_io/audio_file.h"
+#include "engines/common/files/temporary_files.h"
 #include "engines/parakeet/audio_converter.h"
 #include "tests/engines/common/test_audio.h"
 #include "tests/support/log_capture.h"
@@ -113,6 +117,28 @@ TEST_F(AudioSourceFactoryTest, AnEmptyFileGivesAnEmptySource) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// Neither road sizes anything by a header's claim: both deliver the second the file holds, and
+// the streaming file holds that second and no more.
+TEST_F(AudioSourceFactoryTest, AHeaderClaimingMoreThanTheFileHoldsCostsOnlyWhatItHolds) {
+  const auto path = input_ / "claims.flac";
+  for (const int rate : {16000, 44100}) {
+    for (const std::uint64_t claimed : {std::uint64_t{0}, (std::uint64_t{1} << 36) - 1}) {
+      SCOPED_TRACE(::testing::Message() << rate << " Hz, claims " << claimed << " frames");
+      testing::writeSoundFile(path, SoundFileKind::flac, rate, 1, rate, testing::sine(440, rate));
+      testing::claimFlacFrames(path, claimed);
+
+      EXPECT_NEAR(static_cast<double>(AudioConverter().resampleAudioFile(path).size()), 16000.0,
+                  1.0);
+      const auto source = factory_.makeDiskBackedSource(path, 16000);
+      EXPECT_NEAR(static_cast<double>(source->sampleCount()), 16000.0, 1.0);
+      EXPECT_EQ(std::filesystem::file_size(source->fileURL()),
+                static_cast<std::uintmax_t>(source->sampleCount()) * 4);
+      source->cleanup();
+    }
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(AudioSourceFactoryTest, LeavesNoTemporaryFileBehindWhenItFails) {
   testing::writeSoundFile(input_ / "in.wav", SoundFileKind::wav16, 44100, 2, 5000,
                           testing::sine(440, 44100));
@@ -127,6 +153,10 @@ TEST_F(AudioSourceFactoryTest, LeavesNoTemporaryFileBehindWhenItFails) {
               "non-interleaved; failed to create converter");
   }
   EXPECT_THROW(factory_.makeDiskBackedSource(input_ / "text.wav", 16000), audio_io::AudioFileError);
+  // An hour at 1 Hz would be 230 MB of samples at 16 kHz: refused before anything is written.
+  testing::writeSoundFile(input_ / "slow.wav", SoundFileKind::wav16, 1, 1, 3600,
+                          testing::sine(0.1, 1));
+  EXPECT_THROW(factory_.makeDiskBackedSource(input_ / "slow.wav", 16000), audio_io::AudioFileError);
 
   // A file that goes bad part way through fails after passes were already written.
   const auto damaged = input_ / "damaged.flac";
@@ -144,6 +174,34 @@ TEST_F(AudioSourceFactoryTest, LeavesNoTemporaryFileBehindWhenItFails) {
         << error.what();
   }
   EXPECT_TRUE(leftovers().empty());
+}
+
+// Its first conversion into a folder deletes what interrupted runs left there, and nothing else.
+TEST_F(AudioSourceFactoryTest, FirstSweepsStaleStreamingFilesButNoLiveOneNorOtherNames) {
+  testing::writeSoundFile(input_ / "in.wav", SoundFileKind::wav16, 16000, 1, 5000,
+                          testing::sine(440, 16000));
+  std::filesystem::create_directories(streamingFolder_);
+  std::filesystem::permissions(streamingFolder_, std::filesystem::perms::owner_all);
+  const std::string stale = "tidewell-streaming-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.raw";
+  const std::string live = "tidewell-streaming-0B5B3C9E-1D2A-4F6B-8C7D-9E0F1A2B3C4D.raw";
+  const std::vector<std::string> others = {
+      "tidewell-streaming-e621e1f8-c36c-495a-93fc-0c247a3e6e5f.raw",
+      "tidewell-streaming-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.raw.part",
+      "tidewell-streaming-E621E1F8C36C495A93FC0C247A3E6E5F.raw", "tidewell-streaming-notes.raw",
+      "recording.wav"};
+  for (const auto& name : others) std::ofstream(streamingFolder_ / name) << "someone's";
+  std::ofstream(streamingFolder_ / stale) << "left by a run that was killed";
+  std::ofstream(streamingFolder_ / live) << "another process is converting into this";
+  const files::UniqueFd held(::open((streamingFolder_ / live).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  factory_.makeDiskBackedSource(input_ / "in.wav", 16000)->cleanup();
+
+  std::set<std::string> names;
+  for (const auto& path : leftovers()) names.insert(path.filename().string());
+  std::set<std::string> expected(others.begin(), others.end());
+  expected.insert(live);
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(AudioSourceFactoryTest, RefusesAStreamingFolderOthersCouldEnter) {
