@@ -1,7 +1,7 @@
 #include <charconv>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "engines/common/files/mapped_file.h"
 #include "engines/common/logging.h"
 #include "engines/parakeet/asr_models.h"
 #include "engines/parakeet/asr_models_error.h"
@@ -10,6 +10,10 @@ namespace hushscribe::parakeet {
 namespace {
 
 auto log() { return logging::logger("AsrModels"); }
+
+// A real vocabulary of some thousand word pieces takes a few hundred kilobytes; parsing JSON
+// takes many times its size in memory, so a file from the hub far beyond that is refused unread.
+constexpr std::size_t kLargestVocabularyBytes = 16 * 1024 * 1024;
 
 // Token ids are decimal and not negative.
 std::optional<int> decimalId(const std::string& key) {
@@ -50,9 +54,15 @@ Vocabulary AsrModels::loadVocabulary(const std::filesystem::path& directory, Asr
     throw AsrModelsError::modelNotFound(ModelNames::ASR::vocabularyFile, path.string());
   }
   try {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("the file could not be opened");
-    auto vocabulary = fromJson(nlohmann::json::parse(file));
+    // Mapped rather than streamed: opening refuses a pipe or device instead of waiting on it.
+    const auto file = files::MappedFile::open(path);
+    const auto bytes = file.bytes();
+    if (bytes.size() > kLargestVocabularyBytes) {
+      throw std::runtime_error("the file is larger than " +
+                               std::to_string(kLargestVocabularyBytes) + " bytes");
+    }
+    const auto* text = reinterpret_cast<const char*>(bytes.data());
+    auto vocabulary = fromJson(nlohmann::json::parse(text, text + bytes.size()));
     // Without a single token every transcript would come out empty, as if nothing was said.
     if (vocabulary.empty()) {
       throw AsrModelsError::loadingFailed("Vocabulary file has no tokens: " + path.string());

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "engines/parakeet/asr_models.h"
 #include "engines/parakeet/asr_models_error.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temporary_folder.h"
 
 namespace hushscribe::parakeet {
@@ -67,6 +70,35 @@ TEST_F(AsrVocabularyTest, ReportsAMissingFileUnreadableContentsAndNoTokens) {
     const auto error = loadingError();
     EXPECT_EQ(error.errorCase(), AsrModelsError::Case::loadingFailed);
     EXPECT_EQ(std::string(error.what()), c.description) << c.contents;
+  }
+}
+
+// A vocabulary comes from the hub like the models: a pipe put in its place must not hold the load
+// forever, and a file far larger than any vocabulary is refused before it is parsed.
+TEST_F(AsrVocabularyTest, RefusesAPipeAndAnOversizeFileWithoutReadingThem) {
+  const auto path = directory / "parakeet_vocab.json";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"oversize",
+       [&] {
+         std::ofstream(path) << "[\"a\"]";
+         std::filesystem::resize_file(path, 16 * 1024 * 1024 + 1);
+       },
+       "the file is larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    c.make();
+    testing::LogCapture log({"AsrModels"});
+    const auto error = loadingError();
+    EXPECT_EQ(std::string(error.what()), "Failed to load ASR models: Vocabulary parsing failed");
+    EXPECT_TRUE(log.containsAt(spdlog::level::err, c.cause));
   }
 }
 
