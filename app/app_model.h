@@ -18,7 +18,7 @@
 #include "app/permissions_service.h"
 #include "app/settings/preferences.h"
 #include "audio/audio_recorder.h"
-#include "hotkeys/fn_hotkey_monitor.h"
+#include "hotkeys/hotkey_monitor.h"
 #include "insertion/accessibility_text_inserter.h"
 #include "insertion/pasteboard.h"
 #include "transcription/transcriber.h"
@@ -36,7 +36,7 @@ struct AppModelParts {
   std::unique_ptr<PermissionsService> permissions;
   std::unique_ptr<AccessibilityTextInserter> inserter;
   std::unique_ptr<AudioRecorder> recorder;
-  std::unique_ptr<FnHotkeyMonitor> hotkeyMonitor;
+  std::unique_ptr<HotkeyMonitor> hotkeyMonitor;
   std::unique_ptr<StatusHUDController> hud;
   std::unique_ptr<ModelUpdateChecker> modelUpdateChecker;
   std::unique_ptr<ModelUpdateDownloader> modelUpdateDownloader;

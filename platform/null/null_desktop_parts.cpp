@@ -17,7 +17,7 @@ class NullInserter final : public AccessibilityTextInserter {
   bool insertByPasting(const std::string&, const TextInsertionTarget&) override { return false; }
 };
 
-class NullHotkeyMonitor final : public FnHotkeyMonitor {
+class NullHotkeyMonitor final : public HotkeyMonitor {
  public:
   void startMonitoring(const HotkeyBinding&, std::function<void()>,
                        std::function<void()>) override {}
@@ -66,7 +66,7 @@ class NullPasteboard final : public Pasteboard {
 std::unique_ptr<AccessibilityTextInserter> makeNullInserter() {
   return std::make_unique<NullInserter>();
 }
-std::unique_ptr<FnHotkeyMonitor> makeNullHotkeyMonitor() {
+std::unique_ptr<HotkeyMonitor> makeNullHotkeyMonitor() {
   return std::make_unique<NullHotkeyMonitor>();
 }
 std::unique_ptr<StatusHUDController> makeNullHud() { return std::make_unique<NullHud>(); }

@@ -5,7 +5,7 @@
 #include "app/login_item_service.h"
 #include "app/permissions_service.h"
 #include "audio/audio_recorder.h"
-#include "hotkeys/fn_hotkey_monitor.h"
+#include "hotkeys/hotkey_monitor.h"
 #include "insertion/accessibility_text_inserter.h"
 #include "insertion/pasteboard.h"
 #include "ui/status_hud_controller.h"
@@ -18,7 +18,7 @@ namespace hushscribe {
 // failing operation reports why, a query answers no, and a monitor that cannot be installed does
 // nothing.
 std::unique_ptr<AccessibilityTextInserter> makeNullInserter();
-std::unique_ptr<FnHotkeyMonitor> makeNullHotkeyMonitor();
+std::unique_ptr<HotkeyMonitor> makeNullHotkeyMonitor();
 std::unique_ptr<StatusHUDController> makeNullHud();
 // Every recording fails to start, as on a machine without a microphone.
 std::unique_ptr<AudioRecorder> makeNullRecorder();

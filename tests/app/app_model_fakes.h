@@ -105,7 +105,7 @@ class FakeRecorder final : public AudioRecorder {
   Journal& journal_;
 };
 
-class FakeHotkeyMonitor final : public FnHotkeyMonitor {
+class FakeHotkeyMonitor final : public HotkeyMonitor {
  public:
   explicit FakeHotkeyMonitor(Journal& journal) : journal_(journal) {}
   void startMonitoring(const HotkeyBinding& binding, std::function<void()> onPress,

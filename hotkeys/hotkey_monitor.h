@@ -8,11 +8,11 @@ namespace hushscribe {
 
 // Watches the whole desktop for the hotkey going down and up. A monitor that cannot be installed
 // does nothing; it never reports an error.
-class FnHotkeyMonitor {
+class HotkeyMonitor {
  public:
-  virtual ~FnHotkeyMonitor() = default;
+  virtual ~HotkeyMonitor() = default;
 
-  // Replaces any earlier monitoring. The callbacks may be called on any thread and must return
+  // Replaces any earlier monitoring. The callbacks are called on the main thread and must return
   // at once.
   virtual void startMonitoring(const HotkeyBinding& binding, std::function<void()> onPress,
                                std::function<void()> onRelease) = 0;
