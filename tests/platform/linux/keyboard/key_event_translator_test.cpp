@@ -8,9 +8,14 @@
 
 #include "hotkeys/hotkey_binding.h"
 #include "platform/linux/keyboard/linux_key_codes.h"
+#include "tests/platform/linux/keyboard/key_events.h"
 
 namespace hushscribe {
 namespace {
+
+using testing::changed;
+using testing::down;
+using testing::up;
 
 using enum KeyTransition;
 
@@ -18,16 +23,6 @@ struct Step {
   std::uint16_t linuxKeyCode;
   KeyTransition transition;
 };
-
-KeyEvent down(std::uint16_t code, std::uint64_t flags = 0) {
-  return {KeyEventType::keyDown, code, flags};
-}
-KeyEvent up(std::uint16_t code, std::uint64_t flags = 0) {
-  return {KeyEventType::keyUp, code, flags};
-}
-KeyEvent changed(std::uint16_t code, std::uint64_t flags) {
-  return {KeyEventType::flagsChanged, code, flags};
-}
 
 std::vector<KeyEvent> run(KeyEventTranslator& translator, const std::vector<Step>& steps) {
   std::vector<KeyEvent> events;
