@@ -80,9 +80,9 @@ void EvdevKeyboardReader::reportAll(std::vector<std::uint16_t> linuxKeyCodes,
     return key && key->isModifier();
   };
   if (transition == KeyTransition::pressed) {
-    std::ranges::stable_partition(linuxKeyCodes, isModifier);
+    std::stable_partition(linuxKeyCodes.begin(), linuxKeyCodes.end(), isModifier);
   } else {
-    std::ranges::stable_partition(linuxKeyCodes, std::not_fn(isModifier));
+    std::stable_partition(linuxKeyCodes.begin(), linuxKeyCodes.end(), std::not_fn(isModifier));
   }
   for (const auto linuxKeyCode : linuxKeyCodes) report(linuxKeyCode, transition);
 }

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "engines/common/logging.h"
+#include "platform/linux/keyboard/evdev_event_tap.h"
 #include "platform/linux/keyboard/qt_local_key_monitor.h"
 #include "platform/linux/keyboard/xinput_global_monitor.h"
 
@@ -33,9 +34,8 @@ QWidget* windowToActivate() {
 
 }  // namespace
 
-std::unique_ptr<KeyEventSource> LinuxKeyEventSources::createEventTap(KeyEventHandler /*handler*/) {
-  // The evdev keyboards are read by a tap of their own, not composed here yet.
-  return logged("Event tap", nullptr);
+std::unique_ptr<KeyEventSource> LinuxKeyEventSources::createEventTap(KeyEventHandler handler) {
+  return logged("Event tap", createEvdevEventTap(std::move(handler)));
 }
 
 std::unique_ptr<KeyEventSource> LinuxKeyEventSources::addGlobalMonitor(KeyEventHandler handler) {

@@ -4,8 +4,9 @@
 
 namespace hushscribe {
 
-// The ways of watching the keyboard on the Linux desktop: XInput2 raw events for the other
-// applications' windows and Qt's key events for our own.
+// The ways of watching the keyboard on the Linux desktop: the evdev keyboards for every key where
+// the user may read them, XInput2 raw events for the other applications' windows and Qt's key
+// events for our own.
 class LinuxKeyEventSources final : public KeyEventSources {
  public:
   std::unique_ptr<KeyEventSource> createEventTap(KeyEventHandler handler) override;
