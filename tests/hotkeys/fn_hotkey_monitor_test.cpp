@@ -192,19 +192,27 @@ TEST(FnHotkeyMonitor, ABindingChangedWhileDownStaysDownUntilTheNewBindingsReleas
   EXPECT_EQ(rig.calls, (Strings{"old-press@0", "new-release@2", "new-press@3"}));
 }
 
-TEST(FnHotkeyMonitor, WorksThroughWhateverSourcesCouldBeInstalledAndNeverSwallows) {
-  Rig rig([](FakeKeyEventSources& sources) {
-    sources.offers[SourceKind::eventTap].available = false;
-    sources.offers[SourceKind::globalMonitor].available = false;
-    sources.offers[SourceKind::globalShortcut].available = false;
-  });
-  rig.start(kControlOptionSpace);
-  EXPECT_EQ(rig.sources->journal, Strings{"+local"});
-  EXPECT_FALSE(rig.sources->deliver(SourceKind::localMonitor, keyDown(kSpace, controlOption)));
-  EXPECT_FALSE(rig.sources->deliver(SourceKind::localMonitor, keyUp(kSpace, controlOption)));
-  EXPECT_FALSE(rig.sources->deliver(SourceKind::localMonitor, keyDown(kA)));
-  EXPECT_EQ(rig.calls, (Strings{"press@0", "release@0"}));
-  EXPECT_EQ(rig.monitor.currentWatch().sources, Strings{"this application's windows"});
+TEST(FnHotkeyMonitor, WorksThroughWhicheverSourceCouldBeInstalledAndNeverSwallows) {
+  struct Case {
+    SourceKind only;
+    Strings watched;
+  };
+  const Case cases[] = {
+      {SourceKind::localMonitor, {"this application's windows"}},
+      {SourceKind::globalShortcut, {"desktop shortcut"}},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = testing::sourceKindName(c.only);
+    Rig rig([&](FakeKeyEventSources& sources) {
+      for (auto& [kind, offer] : sources.offers) offer.available = kind == c.only;
+    });
+    rig.start(kControlOptionSpace);
+    EXPECT_EQ(rig.monitor.currentWatch().sources, c.watched) << shown;
+    EXPECT_FALSE(rig.sources->deliver(c.only, keyDown(kSpace, controlOption))) << shown;
+    EXPECT_FALSE(rig.sources->deliver(c.only, keyUp(kSpace, controlOption))) << shown;
+    EXPECT_FALSE(rig.sources->deliver(c.only, keyDown(kA))) << shown;
+    EXPECT_EQ(rig.calls, (Strings{"press@0", "release@0"})) << shown;
+  }
 }
 
 TEST(FnHotkeyMonitor, WatchesControlOptionSpaceWhileTheSelectedFnCannotBeSeen) {
