@@ -78,6 +78,19 @@ TEST_F(AppPartsTest, TheNullPlatformLeavesTheDesktopAloneAndIsTheDevelopmentMode
   EXPECT_THROW(parts.recorder->start(), RecorderError) << "a capture stream was opened";
 }
 
+TEST_F(AppPartsTest, TheHotkeyMonitorSaysItWatchesTheFallbackThroughNoSource) {
+  for (const PlatformChoice platform : {PlatformChoice::linuxDesktop, PlatformChoice::null}) {
+    const AppModelParts parts = makeAppParts(platform);
+    parts.hotkeyMonitor->startMonitoring(
+        HotkeyBinding::defaultBinding(), [] {}, [] {});
+    const HotkeyWatch watch = parts.hotkeyMonitor->currentWatch();
+    EXPECT_TRUE(watch.sources.empty());
+    EXPECT_FALSE(watch.seesFnKey);
+    EXPECT_TRUE(watch.fnFallback);
+    EXPECT_EQ(watch.effectiveBinding.displayLabel, "Control + Option + Space");
+  }
+}
+
 TEST_F(AppPartsTest, ParakeetTranscribesAndWhisperSaysItIsNotInThisBuild) {
   for (const PlatformChoice platform : {PlatformChoice::linuxDesktop, PlatformChoice::null}) {
     const AppModelParts parts = makeAppParts(platform);
