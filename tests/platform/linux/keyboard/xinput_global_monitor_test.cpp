@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hotkeys/fn_hotkey_monitor.h"
 #include "hotkeys/hotkey_binding.h"
 #include "platform/linux/keyboard/linux_key_event_sources.h"
 #include "tests/platform/linux/keyboard/key_event_printing.h"
@@ -79,17 +80,27 @@ TEST_F(XInputGlobalMonitorTest, SeesACombinationWhileTheFocusedWindowGetsEveryKe
   EXPECT_EQ(window.receivedPresses(), (std::vector<unsigned>{kXControl, kXAlt, kXSpace}));
 }
 
-TEST_F(XInputGlobalMonitorTest, AKeyHeldWithAutoRepeatIsReleasedOnce) {
-  startMonitor();
-  ASSERT_TRUE(xdotool({"keydown", "space", "sleep", "2", "keyup", "space"}));
+// The hotkey monitor over the desktop's sources, with the combination held long enough for the
+// server to repeat it.
+TEST_F(XInputGlobalMonitorTest, AHeldCombinationIsOnePressAndOneRelease) {
+  FnHotkeyMonitor hotkeys(std::make_shared<LinuxKeyEventSources>());
+  const HotkeyBinding binding{HotkeyBinding::Kind::keyCombo, 49, kControlOption,
+                              "Control + Option + Space"};
+  int presses = 0;
+  int releases = 0;
+  hotkeys.startMonitoring(
+      binding, [&] { ++presses; }, [&] { ++releases; });
+  ASSERT_TRUE(xdotool({"keydown", "ctrl", "alt", "space", "sleep", "2"}));
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(releases, 0);
+  ASSERT_TRUE(xdotool({"keyup", "space", "alt", "ctrl"}));
 
-  ASSERT_TRUE(waitUntil([&] { return !events.empty() && events.back() == up(49); }));
-  EXPECT_EQ(std::ranges::count(events, up(49)), 1);
-  EXPECT_EQ(std::ranges::count(events, down(49)), std::ssize(events) - 1) << "only space, down";
-  // The server really repeated the key: the window got more than one press.
-  ASSERT_TRUE(windowReceived(2));
-  EXPECT_EQ(std::ranges::count(window.receivedPresses(), kXSpace),
-            std::ssize(window.receivedPresses()));
+  ASSERT_TRUE(waitUntil([&] { return releases > 0; }));
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(releases, 1);
+  // The server really repeated the key: the window got Space more than once.
+  ASSERT_TRUE(windowReceived(4));
+  EXPECT_GT(std::ranges::count(window.receivedPresses(), kXSpace), 1);
 }
 
 TEST_F(XInputGlobalMonitorTest, ModifiersHeldBeforeTheStartCount) {
