@@ -13,7 +13,7 @@ auto log() { return logging::logger("AsrModels"); }
 
 // A real vocabulary of some thousand word pieces takes a few hundred kilobytes; parsing JSON
 // takes many times its size in memory, so a file from the hub far beyond that is refused unread.
-constexpr std::size_t kLargestVocabularyBytes = 16 * 1024 * 1024;
+constexpr std::size_t kLargestVocabularyBytes = std::size_t{16} << 20;
 
 // Token ids are decimal and not negative.
 std::optional<int> decimalId(const std::string& key) {
