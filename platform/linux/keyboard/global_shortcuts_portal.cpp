@@ -1,9 +1,7 @@
 #include "platform/linux/keyboard/global_shortcuts_portal.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QList>
@@ -15,6 +13,7 @@
 
 #include "engines/common/logging.h"
 #include "platform/linux/keyboard/global_shortcuts_portal_request.h"
+#include "platform/linux/keyboard/global_shortcuts_portal_shortcut.h"
 #include "platform/linux/keyboard/global_shortcuts_portal_trigger.h"
 
 namespace hushscribe {
@@ -25,26 +24,6 @@ constexpr const char* kShortcutDescription = "Dictate (hold or press to toggle)"
 constexpr const char* kShortcutSignals[] = {"Activated", "Deactivated"};
 // Asking for the version may start the portal first.
 constexpr int kVersionQueryTimeoutMs = 5000;
-
-// One shortcut as BindShortcuts takes it and its answer lists them, (sa{sv}) on the bus.
-struct PortalShortcut {
-  QString id;
-  QVariantMap properties;
-};
-
-QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut) {
-  argument.beginStructure();
-  argument << shortcut.id << shortcut.properties;
-  argument.endStructure();
-  return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut) {
-  argument.beginStructure();
-  argument >> shortcut.id >> shortcut.properties;
-  argument.endStructure();
-  return argument;
-}
 
 std::shared_ptr<spdlog::logger> hotkeyLog() { return logging::logger("Hotkey"); }
 
@@ -61,7 +40,7 @@ uint globalShortcutsVersion(const QDBusConnection& bus) {
 // The trigger the desktop settled on for our shortcut, as it describes it ("Ctrl+Alt+Space").
 QString boundTrigger(const QVariantMap& results) {
   const QVariant shortcuts = results.value("shortcuts");
-  if (!shortcuts.canConvert<QDBusArgument>() ||
+  if (shortcuts.metaType() != QMetaType::fromType<QDBusArgument>() ||
       shortcuts.value<QDBusArgument>().currentSignature() != "a(sa{sv})") {
     return {};
   }
@@ -204,8 +183,7 @@ std::unique_ptr<KeyEventSource> createPortalShortcut(const HotkeyBinding& bindin
     hotkeyLog()->debug("No global shortcuts portal on the session bus");
     return nullptr;
   }
-  qDBusRegisterMetaType<PortalShortcut>();
-  qDBusRegisterMetaType<QList<PortalShortcut>>();
+  registerPortalShortcutType();
   return std::make_unique<PortalShortcutSource>(bus, *binding.keyCode, binding.modifierFlagsRaw,
                                                 std::move(handler));
 }
