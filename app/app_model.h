@@ -67,6 +67,8 @@ class AppModel : public QObject {
   bool addTrailingSpace() const { return settings_.addTrailingSpace; }
   bool keepTemporaryAudio() const { return settings_.keepTemporaryAudio; }
   const HotkeyBinding& selectedHotkey() const { return settings_.hotkeyBinding; }
+  // What the hotkey monitor watches: it may differ from the selection when Fn cannot be seen.
+  HotkeyWatch hotkeyWatch() const { return parts_.hotkeyMonitor->currentWatch(); }
   TriggerMode triggerMode() const { return settings_.triggerMode; }
   HUDStyle hudStyle() const { return settings_.hudStyle; }
   HUDPosition hudPosition() const { return settings_.hudPosition; }

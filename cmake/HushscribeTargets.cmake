@@ -13,12 +13,13 @@ function(hushscribe_library name)
 endfunction()
 
 # A GoogleTest executable registered with CTest:
-#   hushscribe_test(name [QT_APPLICATION] SOURCES ... DEPENDS ... [LABELS ...])
+#   hushscribe_test(name [QT_APPLICATION] SOURCES ... DEPENDS ... [LABELS ...] [RESOURCE_LOCK lock])
 # QT_APPLICATION runs the tests inside a QApplication, for code that needs an event loop or widgets.
 # LABELS: "desktop" for tests that need the X server, session bus or sound server that scripts/test
 # starts, "slow" for tests that take seconds; tests without labels are "unit" tests.
+# RESOURCE_LOCK: tests that share one lock never run at the same time.
 function(hushscribe_test name)
-  cmake_parse_arguments(ARG "QT_APPLICATION" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_APPLICATION" "RESOURCE_LOCK" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_QT_APPLICATION)
     target_link_libraries(${name} PRIVATE hushscribe_qt_test_main)
@@ -31,5 +32,9 @@ function(hushscribe_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  set(properties LABELS "${ARG_LABELS}")
+  if(ARG_RESOURCE_LOCK)
+    list(PREPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "hotkeys/hotkey_binding.h"
+#include "hotkeys/hotkey_watch.h"
 
 namespace hushscribe {
 
@@ -16,6 +17,9 @@ class HotkeyMonitor {
   // at once.
   virtual void startMonitoring(const HotkeyBinding& binding, std::function<void()> onPress,
                                std::function<void()> onRelease) = 0;
+
+  // What is live since the last start: the sources and the binding whose presses count.
+  virtual HotkeyWatch currentWatch() const = 0;
 };
 
 }  // namespace hushscribe

@@ -10,7 +10,10 @@
 namespace hushscribe {
 
 // An installed way of seeing key events. It delivers events on the main thread from its
-// installation until it is destroyed; destroying it removes it.
+// installation until it is destroyed; destroying it removes it, and no handler or filter of it runs
+// afterwards. It may be destroyed from inside its own handler or filter (the hotkey recorder
+// removes its monitor from the filter that captured the key): the call then returns normally, its
+// result still counts, and nothing more is delivered.
 class KeyEventSource {
  public:
   virtual ~KeyEventSource() = default;

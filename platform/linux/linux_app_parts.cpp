@@ -9,7 +9,9 @@
 #include "engines/common/files/temporary_files.h"
 #include "engines/common/logging.h"
 #include "engines/parakeet/parakeet_engine_worker.h"
+#include "hotkeys/fn_hotkey_monitor.h"
 #include "platform/linux/clipboard_pasteboard.h"
+#include "platform/linux/keyboard/linux_key_event_sources.h"
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/pulse_capture_recorder.h"
 #include "platform/linux/xdg_autostart_login_items.h"
@@ -53,10 +55,11 @@ AppModelParts makeAppParts(PlatformChoice platform) {
   parts.preferenceStore = std::make_unique<QSettingsPreferenceStore>();
   parts.loginItems = nullPlatform ? makeNullLoginItems() : makeXdgAutostartLoginItems();
   parts.permissions = nullPlatform ? makeNullPermissions() : std::make_unique<LinuxPermissions>();
-  // The Linux inserter, hotkey monitor and indicator are not part of this build yet.
+  // The Linux inserter and indicator are not part of this build yet.
   parts.inserter = makeNullInserter();
   parts.recorder = nullPlatform ? makeNullRecorder() : makeLinuxRecorder();
-  parts.hotkeyMonitor = makeNullHotkeyMonitor();
+  parts.hotkeyMonitor = std::make_unique<FnHotkeyMonitor>(
+      nullPlatform ? makeNullKeyEventSources() : std::make_shared<LinuxKeyEventSources>());
   parts.hud = makeNullHud();
   parts.modelUpdateChecker = std::make_unique<HubModelUpdateChecker>();
   // One worker for the engine: an update never runs while its transcribers load or read the files.

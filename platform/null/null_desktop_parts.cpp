@@ -17,10 +17,16 @@ class NullInserter final : public AccessibilityTextInserter {
   bool insertByPasting(const std::string&, const TextInsertionTarget&) override { return false; }
 };
 
-class NullHotkeyMonitor final : public HotkeyMonitor {
+class NullKeyEventSources final : public KeyEventSources {
  public:
-  void startMonitoring(const HotkeyBinding&, std::function<void()>,
-                       std::function<void()>) override {}
+  std::unique_ptr<KeyEventSource> createEventTap(KeyEventHandler) override { return nullptr; }
+  std::unique_ptr<KeyEventSource> addGlobalMonitor(KeyEventHandler) override { return nullptr; }
+  std::unique_ptr<KeyEventSource> addLocalMonitor(KeyEventFilter) override { return nullptr; }
+  std::unique_ptr<KeyEventSource> bindGlobalShortcut(const HotkeyBinding&,
+                                                     KeyEventHandler) override {
+    return nullptr;
+  }
+  void activateApplication() override {}
 };
 
 class NullHud final : public StatusHUDController {
@@ -66,8 +72,8 @@ class NullPasteboard final : public Pasteboard {
 std::unique_ptr<AccessibilityTextInserter> makeNullInserter() {
   return std::make_unique<NullInserter>();
 }
-std::unique_ptr<HotkeyMonitor> makeNullHotkeyMonitor() {
-  return std::make_unique<NullHotkeyMonitor>();
+std::shared_ptr<KeyEventSources> makeNullKeyEventSources() {
+  return std::make_shared<NullKeyEventSources>();
 }
 std::unique_ptr<StatusHUDController> makeNullHud() { return std::make_unique<NullHud>(); }
 std::unique_ptr<AudioRecorder> makeNullRecorder() { return std::make_unique<NullRecorder>(); }

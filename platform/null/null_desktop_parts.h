@@ -5,7 +5,7 @@
 #include "app/login_item_service.h"
 #include "app/permissions_service.h"
 #include "audio/audio_recorder.h"
-#include "hotkeys/hotkey_monitor.h"
+#include "hotkeys/key_event_sources.h"
 #include "insertion/accessibility_text_inserter.h"
 #include "insertion/pasteboard.h"
 #include "ui/status_hud_controller.h"
@@ -15,10 +15,11 @@ namespace hushscribe {
 // The parts of the program that touch the desktop, in a form that touches nothing: the whole set
 // for headless runs (HUSHSCRIBE_PLATFORM=null), and on the Linux desktop the parts whose Linux
 // implementations are not part of this build yet. Each says plainly that it is unavailable: a
-// failing operation reports why, a query answers no, and a monitor that cannot be installed does
+// failing operation reports why, a query answers no, and what watches the desktop installs
 // nothing.
 std::unique_ptr<AccessibilityTextInserter> makeNullInserter();
-std::unique_ptr<HotkeyMonitor> makeNullHotkeyMonitor();
+// No way of watching the keyboard can be installed; bringing the application forward does nothing.
+std::shared_ptr<KeyEventSources> makeNullKeyEventSources();
 std::unique_ptr<StatusHUDController> makeNullHud();
 // Every recording fails to start, as on a machine without a microphone.
 std::unique_ptr<AudioRecorder> makeNullRecorder();

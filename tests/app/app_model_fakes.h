@@ -114,8 +114,10 @@ class FakeHotkeyMonitor final : public HotkeyMonitor {
     press = std::move(onPress);
     release = std::move(onRelease);
   }
+  HotkeyWatch currentWatch() const override { return watch; }
   std::function<void()> press;
   std::function<void()> release;
+  HotkeyWatch watch;
 
  private:
   Journal& journal_;

@@ -62,4 +62,39 @@ bool isWindowShownOnDisplay(const QString& title) {
   return containsShownWindow(display.get(), DefaultRootWindow(display.get()), title, netWmName);
 }
 
+KeyRecordingWindow::KeyRecordingWindow(const QString& title) : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr) return;
+  const int screen = DefaultScreen(display_);
+  window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 300, 200, 0,
+                                BlackPixel(display_, screen), WhitePixel(display_, screen));
+  XStoreName(display_, window_, title.toUtf8().constData());
+  XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
+  XMapRaised(display_, window_);
+  XFlush(display_);
+}
+
+KeyRecordingWindow::~KeyRecordingWindow() {
+  if (display_ == nullptr) return;
+  XDestroyWindow(display_, window_);
+  XCloseDisplay(display_);
+}
+
+bool KeyRecordingWindow::takeFocus() {
+  if (display_ == nullptr || !isViewable(display_, window_)) return false;
+  XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  return focus == window_;
+}
+
+const std::vector<unsigned>& KeyRecordingWindow::receivedPresses() {
+  while (display_ != nullptr && XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == KeyPress) presses_.push_back(event.xkey.keycode);
+  }
+  return presses_;
+}
+
 }  // namespace hushscribe::testing

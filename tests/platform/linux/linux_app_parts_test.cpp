@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
+#include <algorithm>
 #include <fstream>
 
 #include "audio/recorder_error.h"
@@ -76,6 +77,25 @@ TEST_F(AppPartsTest, TheNullPlatformLeavesTheDesktopAloneAndIsTheDevelopmentMode
   EXPECT_TRUE(parts.developmentMode);
   EXPECT_FALSE(parts.loginItems->isEnabled()) << "the autostart folder was read";
   EXPECT_THROW(parts.recorder->start(), RecorderError) << "a capture stream was opened";
+}
+
+// Which of the desktop's other sources come up depends on the session (an X display, read access
+// to the keyboards); our own windows are always watched there.
+TEST_F(AppPartsTest, TheDesktopsHotkeyMonitorWatchesOurWindowsAndTheNullOneNothing) {
+  const AppModelParts desktopParts = makeAppParts(PlatformChoice::linuxDesktop);
+  desktopParts.hotkeyMonitor->startMonitoring(
+      HotkeyBinding::defaultBinding(), [] {}, [] {});
+  const auto desktopSources = desktopParts.hotkeyMonitor->currentWatch().sources;
+  EXPECT_TRUE(std::ranges::find(desktopSources, "Qt key events") != desktopSources.end());
+
+  const AppModelParts nullParts = makeAppParts(PlatformChoice::null);
+  nullParts.hotkeyMonitor->startMonitoring(
+      HotkeyBinding::defaultBinding(), [] {}, [] {});
+  const HotkeyWatch watch = nullParts.hotkeyMonitor->currentWatch();
+  EXPECT_TRUE(watch.sources.empty());
+  EXPECT_FALSE(watch.seesFnKey);
+  EXPECT_TRUE(watch.fnFallback);
+  EXPECT_EQ(watch.effectiveBinding.displayLabel, "Control + Option + Space");
 }
 
 TEST_F(AppPartsTest, ParakeetTranscribesAndWhisperSaysItIsNotInThisBuild) {
