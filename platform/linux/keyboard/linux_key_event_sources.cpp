@@ -5,6 +5,7 @@
 
 #include "engines/common/logging.h"
 #include "platform/linux/keyboard/evdev_event_tap.h"
+#include "platform/linux/keyboard/global_shortcuts_portal.h"
 #include "platform/linux/keyboard/qt_local_key_monitor.h"
 #include "platform/linux/keyboard/xinput_global_monitor.h"
 
@@ -47,9 +48,8 @@ std::unique_ptr<KeyEventSource> LinuxKeyEventSources::addLocalMonitor(KeyEventFi
 }
 
 std::unique_ptr<KeyEventSource> LinuxKeyEventSources::bindGlobalShortcut(
-    const HotkeyBinding& /*binding*/, KeyEventHandler /*handler*/) {
-  // The desktop portal's shortcuts are bound by their own source, composed with the program.
-  return logged("Global shortcut", nullptr);
+    const HotkeyBinding& binding, KeyEventHandler handler) {
+  return logged("Global shortcut", createPortalShortcut(binding, std::move(handler)));
 }
 
 void LinuxKeyEventSources::activateApplication() {
