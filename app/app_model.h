@@ -19,7 +19,7 @@
 #include "app/settings/preferences.h"
 #include "audio/audio_recorder.h"
 #include "hotkeys/hotkey_monitor.h"
-#include "insertion/accessibility_text_inserter.h"
+#include "insertion/text_inserter.h"
 #include "insertion/pasteboard.h"
 #include "transcription/transcriber.h"
 #include "ui/app_status.h"
@@ -34,7 +34,7 @@ struct AppModelParts {
   std::unique_ptr<PreferenceStore> preferenceStore;
   std::unique_ptr<LoginItemService> loginItems;
   std::unique_ptr<PermissionsService> permissions;
-  std::unique_ptr<AccessibilityTextInserter> inserter;
+  std::unique_ptr<TextInserter> inserter;
   std::unique_ptr<AudioRecorder> recorder;
   std::unique_ptr<HotkeyMonitor> hotkeyMonitor;
   std::unique_ptr<StatusHUDController> hud;

@@ -9,6 +9,8 @@ class ClipboardPasteboard final : public Pasteboard {
  public:
   void clearContents() override;
   void setString(const std::string& text) override;
+  std::vector<Item> items() const override;
+  void writeItems(const std::vector<Item>& items) override;
 };
 
 }  // namespace hushscribe

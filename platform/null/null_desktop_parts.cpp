@@ -7,7 +7,7 @@
 namespace hushscribe {
 namespace {
 
-class NullInserter final : public AccessibilityTextInserter {
+class NullInserter final : public TextInserter {
  public:
   std::optional<TextInsertionTarget> captureTarget() override { return std::nullopt; }
   bool insertByTyping(const std::string&, const TextInsertionTarget&) override { return false; }
@@ -65,13 +65,13 @@ class NullPasteboard final : public Pasteboard {
  public:
   void clearContents() override {}
   void setString(const std::string&) override {}
+  std::vector<Item> items() const override { return {}; }
+  void writeItems(const std::vector<Item>&) override {}
 };
 
 }  // namespace
 
-std::unique_ptr<AccessibilityTextInserter> makeNullInserter() {
-  return std::make_unique<NullInserter>();
-}
+std::unique_ptr<TextInserter> makeNullInserter() { return std::make_unique<NullInserter>(); }
 std::shared_ptr<KeyEventSources> makeNullKeyEventSources() {
   return std::make_shared<NullKeyEventSources>();
 }

@@ -6,7 +6,7 @@
 #include "app/permissions_service.h"
 #include "audio/audio_recorder.h"
 #include "hotkeys/key_event_sources.h"
-#include "insertion/accessibility_text_inserter.h"
+#include "insertion/text_inserter.h"
 #include "insertion/pasteboard.h"
 #include "ui/status_hud_controller.h"
 
@@ -17,7 +17,7 @@ namespace hushscribe {
 // implementations are not part of this build yet. Each says plainly that it is unavailable: a
 // failing operation reports why, a query answers no, and what watches the desktop installs
 // nothing.
-std::unique_ptr<AccessibilityTextInserter> makeNullInserter();
+std::unique_ptr<TextInserter> makeNullInserter();
 // No way of watching the keyboard can be installed; bringing the application forward does nothing.
 std::shared_ptr<KeyEventSources> makeNullKeyEventSources();
 std::unique_ptr<StatusHUDController> makeNullHud();

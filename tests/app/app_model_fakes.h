@@ -18,7 +18,14 @@ using Journal = std::vector<std::string>;
 class FakeElement final : public AXElement {
  public:
   explicit FakeElement(std::string name) : name(std::move(name)) {}
-  pid_t pid() const override { return 4242; }
+  std::optional<AXAttributeValue> copyAttributeValue(std::string_view) const override {
+    return std::nullopt;
+  }
+  bool setAttributeValue(std::string_view, const AXAttributeValue&) override { return false; }
+  std::optional<bool> isAttributeSettable(std::string_view) const override { return std::nullopt; }
+  std::optional<pid_t> pid() const override { return 4242; }
+  std::size_t hash() const override { return std::hash<std::string>{}(name); }
+  bool isEqual(const AXElement& other) const override { return this == &other; }
   std::string name;
 };
 
@@ -26,7 +33,7 @@ inline std::string nameOf(const TextInsertionTarget& target) {
   return static_cast<const FakeElement&>(*target.element).name;
 }
 
-class FakeInserter final : public AccessibilityTextInserter {
+class FakeInserter final : public TextInserter {
  public:
   explicit FakeInserter(Journal& journal) : journal_(journal) {}
 
@@ -204,6 +211,8 @@ class FakePasteboard final : public Pasteboard {
   explicit FakePasteboard(Journal& journal) : journal_(journal) {}
   void clearContents() override { journal_.push_back("pasteboard.clear"); }
   void setString(const std::string& text) override { journal_.push_back("pasteboard.set:" + text); }
+  std::vector<Item> items() const override { return {}; }
+  void writeItems(const std::vector<Item>&) override { journal_.push_back("pasteboard.write"); }
 
  private:
   Journal& journal_;

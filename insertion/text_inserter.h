@@ -15,9 +15,9 @@ struct TextInsertionTarget {
 
 // Finds the focused text input and puts a transcript into it. Every call runs on the main
 // thread, throws nothing and answers success or failure.
-class AccessibilityTextInserter {
+class TextInserter {
  public:
-  virtual ~AccessibilityTextInserter() = default;
+  virtual ~TextInserter() = default;
 
   virtual std::optional<TextInsertionTarget> captureTarget() = 0;
   virtual bool insertByTyping(const std::string& text, const TextInsertionTarget& target) = 0;
