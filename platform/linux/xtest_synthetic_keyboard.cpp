@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/linux/x11_focused_process.h"
+
 // After Qt: Xlib's macros (KeyPress, None, Status …) would clash with Qt's names.
-#include <X11/XKBlib.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -40,24 +40,6 @@ std::optional<unsigned long> keySymFor(std::u16string_view units) {
   if (scalar < 0x20 || scalar == 0x7F) return std::nullopt;
   if (scalar <= 0xFF) return scalar;
   return kUnicodeKeySymOffset + scalar;
-}
-
-// The process named by _NET_WM_PID on `window`, 0 where the window names none.
-pid_t windowProcess(Display* display, Window window, Atom netWmPid) {
-  Atom type = None;
-  int format = 0;
-  unsigned long length = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, netWmPid, 0, 1, False, XA_CARDINAL, &type, &format,
-                         &length, &remaining, &data) != Success ||
-      data == nullptr) {
-    return 0;
-  }
-  pid_t pid = 0;
-  if (format == 32 && length == 1) pid = pid_t(*reinterpret_cast<unsigned long*>(data));
-  XFree(data);
-  return pid;
 }
 
 }  // namespace
@@ -120,26 +102,9 @@ bool XTestSyntheticKeyboard::postPasteShortcut(pid_t pid) {
   return true;
 }
 
-// The server delivers keys to the focused window only; with the window manager's frames around
-// it, the process is named on the application's own window or one of its parents.
+// The server delivers keys to the focused window only.
 bool XTestSyntheticKeyboard::focusBelongsTo(pid_t pid) const {
-  if (pid == 0) return true;
-  Window window = None;
-  int revert = 0;
-  XGetInputFocus(display_, &window, &revert);
-  const Window root = DefaultRootWindow(display_);
-  const Atom netWmPid = XInternAtom(display_, "_NET_WM_PID", False);
-  while (window != None && window != PointerRoot && window != root) {
-    if (windowProcess(display_, window, netWmPid) == pid) return true;
-    Window windowRoot = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display_, window, &windowRoot, &parent, &children, &count) == 0) return false;
-    if (children != nullptr) XFree(children);
-    window = parent;
-  }
-  return false;
+  return pid == 0 || focusedWindowProcess(display_) == pid;
 }
 
 std::optional<XTestSyntheticKeyboard::KeyStroke> XTestSyntheticKeyboard::strokeFor(

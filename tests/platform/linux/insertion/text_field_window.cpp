@@ -3,7 +3,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "platform/linux/x11_focused_process.h"
 #include "tests/support/wait_until.h"
+
+// After Qt: Xlib's macros would clash with Qt's names.
+#include <X11/Xlib.h>
 
 namespace hushscribe::testing {
 namespace {
@@ -45,10 +49,17 @@ TextFieldWindow::~TextFieldWindow() {
 
 bool TextFieldWindow::shown() { return readLine() == QByteArray("ready"); }
 
+// The window manager answers the activation before the server has moved the keyboard focus.
 bool TextFieldWindow::focus() {
-  return runToCompletion("xdotool", {"search", "--sync", "--name", "^" + title_ + "$",
-                                     "windowactivate", "--sync"})
-      .has_value();
+  if (!runToCompletion("xdotool", {"search", "--sync", "--name", "^" + title_ + "$",
+                                   "windowactivate", "--sync"})) {
+    return false;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const bool focused = waitUntil([&] { return focusedWindowProcess(display) == pid(); });
+  XCloseDisplay(display);
+  return focused;
 }
 
 pid_t TextFieldWindow::pid() const { return pid_t(process_.processId()); }

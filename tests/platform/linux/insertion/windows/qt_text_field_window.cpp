@@ -13,6 +13,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+  // A window on the X server even where the tests draw their own widgets offscreen.
+  qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication application(argc, argv);
   QLineEdit field;
   field.setWindowTitle(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString("Qt text field"));
