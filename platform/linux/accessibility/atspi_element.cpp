@@ -105,11 +105,15 @@ std::optional<bool> AtspiElement::hasState(AtspiStateType state) const {
 }
 
 std::optional<AXAttributeValue> AtspiElement::role() const {
+  // libatspi may answer the role from its cache even for an application that has quit; the
+  // states, read afresh, tell that it has gone.
+  atspi_accessible_clear_cache(accessible_);
   AtspiCallError error;
   const AtspiRole atspiRole = atspi_accessible_get_role(accessible_, error.slot());
-  atspi_accessible_clear_cache(accessible_);
   const ObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_));
-  if (error.failed() || !states) return std::nullopt;
+  if (error.failed() || !states || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
+    return std::nullopt;
+  }
   const std::optional<std::string> xmlRoles = objectAttribute("xml-roles");
   const bool search = xmlRoles && xmlRoles->find("searchbox") != std::string::npos;
   return axRoleName(atspiRole, states.get(), search);

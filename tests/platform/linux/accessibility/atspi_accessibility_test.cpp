@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QString>
 #include <functional>
 
@@ -18,9 +19,15 @@ using ElementPtr = std::shared_ptr<AXElement>;
 constexpr const char* kDictated = "naïve café — 東京 🎙️";
 constexpr int kFocusTimeoutMs = 15000;
 
+// What each toolkit's accessibility exposes differs; where one lacks something the inserter
+// could use, the test states it here rather than leaving the check out for all.
 struct Toolkit {
   const char* name;
   QStringList command;
+  // Qt 6.4 does not pass a line edit's placeholder to the accessibility bus.
+  bool exposesPlaceholder;
+  // GTK 4.8 answers a request for the keyboard focus with a refusal.
+  bool grabsFocus;
 };
 
 std::string PrintToString(const Toolkit& toolkit) { return toolkit.name; }
@@ -75,12 +82,17 @@ class AtspiAccessibilityTest : public ::testing::TestWithParam<Toolkit> {
     return focused;
   }
 
-  ElementPtr windowOf(const ElementPtr& element) {
+  // The ancestor whose parent is the application: toolkits differ in the role they give it.
+  static ElementPtr windowOf(const ElementPtr& element) {
     ElementPtr current = element;
-    while (current && attribute<std::string>(*current, "AXRole") != "AT-SPI:frame") {
-      current = attribute<ElementPtr>(*current, "AXParent").value_or(nullptr);
+    while (current) {
+      const ElementPtr parent = attribute<ElementPtr>(*current, "AXParent").value_or(nullptr);
+      if (parent && attribute<std::string>(*parent, "AXRole") == "AT-SPI:application") {
+        return current;
+      }
+      current = parent;
     }
-    return current;
+    return nullptr;
   }
 
   AtspiAccessibility accessibility_;
@@ -92,7 +104,11 @@ TEST_P(AtspiAccessibilityTest, TheFocusedEntryIsAnEditableTextFieldWithItsPlaceh
   ASSERT_NE(entry, nullptr) << "the focused entry is the system-wide focused element";
   EXPECT_EQ(attribute<bool>(*entry, "AXEditable"), true);
   EXPECT_EQ(attribute<bool>(*entry, "AXFocused"), true);
-  EXPECT_EQ(attribute<std::string>(*entry, "AXPlaceholderValue"), "Say something");
+  if (GetParam().exposesPlaceholder) {
+    EXPECT_EQ(attribute<std::string>(*entry, "AXPlaceholderValue"), "Say something");
+  } else {
+    EXPECT_EQ(attribute<std::string>(*entry, "AXPlaceholderValue"), std::nullopt);
+  }
   EXPECT_EQ(attribute<std::string>(*entry, "AXValue"), "");
   EXPECT_EQ(entry->isAttributeSettable("AXValue"), true);
   EXPECT_EQ(entry->isAttributeSettable("AXSelectedTextRange"), true);
@@ -145,7 +161,12 @@ TEST_P(AtspiAccessibilityTest, TheTextAreaIsFoundFromTheWindowAndTakesTheFocus) 
   });
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->isAttributeSettable("AXFocused"), true);
-  ASSERT_TRUE(area->setAttributeValue("AXFocused", true));
+  if (GetParam().grabsFocus) {
+    ASSERT_TRUE(area->setAttributeValue("AXFocused", true));
+  } else {
+    EXPECT_FALSE(area->setAttributeValue("AXFocused", true));
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", "Tab"}), 0) << "the text area is next";
+  }
   EXPECT_TRUE(testing::waitUntil(
       [&] {
         const ElementPtr focused = focusedElement();
@@ -179,9 +200,9 @@ TEST_P(AtspiAccessibilityTest, AnElementOfAnApplicationThatDiedAnswersNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkits, AtspiAccessibilityTest,
-                         ::testing::Values(Toolkit{"Gtk3", {HUSHSCRIBE_GTK3_WINDOW}},
-                                           Toolkit{"Gtk4", {HUSHSCRIBE_GTK4_WINDOW}},
-                                           Toolkit{"Qt6", {HUSHSCRIBE_QT_WINDOW}}),
+                         ::testing::Values(Toolkit{"Gtk3", {HUSHSCRIBE_GTK3_WINDOW}, true, true},
+                                           Toolkit{"Gtk4", {HUSHSCRIBE_GTK4_WINDOW}, true, false},
+                                           Toolkit{"Qt6", {HUSHSCRIBE_QT_WINDOW}, false, true}),
                          [](const ::testing::TestParamInfo<Toolkit>& info) {
                            return std::string(info.param.name);
                          });
