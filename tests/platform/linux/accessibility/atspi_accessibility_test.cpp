@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QString>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/platform/linux/accessibility/test_window.h"
 #include "tests/support/wait_until.h"
@@ -28,6 +30,9 @@ struct Toolkit {
   bool exposesPlaceholder;
   // GTK 4.8 answers a request for the keyboard focus with a refusal.
   bool grabsFocus;
+  // The roles of the window's text inputs in order. GTK marks a search entry as no different from
+  // other entries, so it is a text field.
+  std::vector<std::string> textInputRoles;
 };
 
 std::string PrintToString(const Toolkit& toolkit) { return toolkit.name; }
@@ -37,6 +42,11 @@ std::optional<Value> attribute(const AXElement& element, std::string_view name) 
   const std::optional<AXAttributeValue> value = element.copyAttributeValue(name);
   if (!value || !std::holds_alternative<Value>(*value)) return std::nullopt;
   return std::get<Value>(*value);
+}
+
+bool isTextInputRole(const std::string& role) {
+  return role == "AXTextField" || role == "AXTextArea" || role == "AXSearchField" ||
+         role == "AXComboBox";
 }
 
 // Depth-first through "AXChildren" for the first element `matches` accepts.
@@ -181,6 +191,20 @@ TEST_P(AtspiAccessibilityTest, TheTextAreaIsFoundFromTheWindowAndTakesTheFocus) 
             QString::fromUtf8("first line\nsecond 🎙️"));
 }
 
+TEST_P(AtspiAccessibilityTest, OnlyTheWindowsTextFieldsHaveTextInputRoles) {
+  const ElementPtr entry = waitForFocusedEntry();
+  ASSERT_NE(entry, nullptr);
+  const ElementPtr window = windowOf(entry);
+  ASSERT_NE(window, nullptr);
+  std::vector<std::string> roles;
+  findDescendant(window, [&](const AXElement& e) {
+    const std::string role = attribute<std::string>(e, "AXRole").value_or("");
+    if (isTextInputRole(role)) roles.push_back(role);
+    return false;
+  });
+  EXPECT_EQ(roles, GetParam().textInputRoles);
+}
+
 TEST_P(AtspiAccessibilityTest, AnElementOfAnApplicationThatDiedAnswersNothing) {
   const ElementPtr entry = waitForFocusedEntry();
   ASSERT_NE(entry, nullptr);
@@ -199,13 +223,21 @@ TEST_P(AtspiAccessibilityTest, AnElementOfAnApplicationThatDiedAnswersNothing) {
   EXPECT_TRUE(focused == nullptr || !focused->isEqual(*entry));
 }
 
-INSTANTIATE_TEST_SUITE_P(Toolkits, AtspiAccessibilityTest,
-                         ::testing::Values(Toolkit{"Gtk3", {HUSHSCRIBE_GTK3_WINDOW}, true, true},
-                                           Toolkit{"Gtk4", {HUSHSCRIBE_GTK4_WINDOW}, true, false},
-                                           Toolkit{"Qt6", {HUSHSCRIBE_QT_WINDOW}, false, true}),
-                         [](const ::testing::TestParamInfo<Toolkit>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Toolkits, AtspiAccessibilityTest,
+    ::testing::Values(
+        Toolkit{"Gtk3",
+                {HUSHSCRIBE_GTK3_WINDOW},
+                true,
+                true,
+                {"AXTextField", "AXTextArea", "AXTextField"}},
+        Toolkit{"Gtk4",
+                {HUSHSCRIBE_GTK4_WINDOW},
+                true,
+                false,
+                {"AXTextField", "AXTextArea", "AXTextField"}},
+        Toolkit{"Qt6", {HUSHSCRIBE_QT_WINDOW}, false, true, {"AXTextField", "AXTextArea"}}),
+    [](const ::testing::TestParamInfo<Toolkit>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hushscribe

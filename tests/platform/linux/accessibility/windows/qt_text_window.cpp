@@ -1,4 +1,4 @@
-// The Qt 6 counterpart of gtk3_text_window.py: a one-line entry with a placeholder and a
+// The Qt 6 counterpart of the GTK windows: a one-line entry with a placeholder and a
 // multi-line text edit. Usage: qt_text_window TITLE. Prints "ready" once shown; on each line
 // "report" from stdin prints the fields' contents and the entry's selected text as one line of
 // JSON.
