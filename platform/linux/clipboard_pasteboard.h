@@ -1,16 +1,31 @@
 #pragma once
 
+#include <memory>
+
 #include "insertion/pasteboard.h"
 
 namespace hushscribe {
 
-// The desktop clipboard through Qt (X11 CLIPBOARD selection or the Wayland data device).
+class X11ClipboardOwner;
+
+// The desktop clipboard. Read through Qt (the X11 CLIPBOARD selection or the Wayland data device);
+// on X11 written through an owner of our own that answers from a thread of its own (see
+// X11ClipboardOwner). Use it on the thread that runs the Qt event loop.
 class ClipboardPasteboard final : public Pasteboard {
  public:
+  ClipboardPasteboard();
+  ~ClipboardPasteboard() override;
+  ClipboardPasteboard(const ClipboardPasteboard&) = delete;
+  ClipboardPasteboard& operator=(const ClipboardPasteboard&) = delete;
+
   void clearContents() override;
   void setString(const std::string& text) override;
   std::vector<Item> items() const override;
   void writeItems(const std::vector<Item>& items) override;
+
+ private:
+  // Null away from an X server.
+  std::unique_ptr<X11ClipboardOwner> owner_;
 };
 
 }  // namespace hushscribe

@@ -21,7 +21,7 @@ using testing::TextFieldWindow;
 using testing::Toolkit;
 using testing::waitUntil;
 
-const QString kClipboardTool = HUSHSCRIBE_TEST_WINDOWS "/gtk_clipboard.py";
+const QString kClipboardTool = HUSHSCRIBE_INSERTION_WINDOWS "/gtk_clipboard.py";
 
 // What another application copied: a rich text with its plain forms, a file list as file managers
 // offer it, and a picture. The picture's
@@ -51,10 +51,16 @@ std::map<std::string, std::string> clipboardSeenByAnotherApplication() {
 }
 
 // The types the clipboard offers now that are not in `expected`, leaving out the clipboard's
-// own and the older names of plain text and links any text offers along.
+// own and the other names of plain text and links a text is offered under.
 std::vector<std::string> typesOfferedBesides(const std::map<std::string, std::string>& expected) {
-  static const std::set<std::string> kAlwaysOffered = {
-      "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "STRING", "TEXT", "text/x-moz-url"};
+  static const std::set<std::string> kAlwaysOffered = {"TARGETS",
+                                                       "MULTIPLE",
+                                                       "TIMESTAMP",
+                                                       "SAVE_TARGETS",
+                                                       "STRING",
+                                                       "TEXT",
+                                                       "text/plain;charset=utf-8",
+                                                       "text/x-moz-url"};
   std::vector<std::string> others;
   const auto types = runToCompletion("/usr/bin/python3", {kClipboardTool, "types"});
   for (const QByteArray& type : types.value_or("").split('\n')) {

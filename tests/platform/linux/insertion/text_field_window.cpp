@@ -1,6 +1,5 @@
 #include "tests/platform/linux/insertion/text_field_window.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 
 #include "platform/linux/x11_focused_process.h"
@@ -24,6 +23,8 @@ const char* toolkitName(Toolkit toolkit) {
       return "Gtk4";
     case Toolkit::qt6:
       return "Qt6";
+    case Toolkit::gtk3Stubborn:
+      return "Gtk3Stubborn";
   }
   return "";
 }
@@ -31,11 +32,19 @@ const char* toolkitName(Toolkit toolkit) {
 void PrintTo(Toolkit toolkit, std::ostream* stream) { *stream << toolkitName(toolkit); }
 
 TextFieldWindow::TextFieldWindow(Toolkit toolkit, const QString& title) : title_(title) {
-  if (toolkit == Toolkit::qt6) {
-    process_.start(HUSHSCRIBE_QT_TEXT_FIELD_WINDOW, {title});
-  } else {
-    process_.start("/usr/bin/python3", {HUSHSCRIBE_TEST_WINDOWS "/gtk_text_field_window.py",
-                                        toolkit == Toolkit::gtk3 ? "3" : "4", title});
+  switch (toolkit) {
+    case Toolkit::gtk3:
+      process_.start(HUSHSCRIBE_GTK3_WINDOW, {title});
+      break;
+    case Toolkit::gtk4:
+      process_.start(HUSHSCRIBE_GTK4_WINDOW, {title});
+      break;
+    case Toolkit::qt6:
+      process_.start(HUSHSCRIBE_QT_WINDOW, {title});
+      break;
+    case Toolkit::gtk3Stubborn:
+      process_.start(HUSHSCRIBE_INSERTION_WINDOWS "/gtk3_stubborn_text_window.py", {title});
+      break;
   }
 }
 
@@ -49,15 +58,20 @@ TextFieldWindow::~TextFieldWindow() {
 
 bool TextFieldWindow::shown() { return readLine() == QByteArray("ready"); }
 
-// The window manager answers the activation before the server has moved the keyboard focus.
+// A window that said it is shown may not be mapped yet, and the window manager answers the
+// activation before the server has moved the keyboard focus: asked again until the focus is there.
 bool TextFieldWindow::focus() {
-  if (!runToCompletion("xdotool", {"search", "--sync", "--name", "^" + title_ + "$",
-                                   "windowactivate", "--sync"})) {
-    return false;
-  }
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  const bool focused = waitUntil([&] { return focusedWindowProcess(display) == pid(); });
+  const QStringList activate = {"search",           "--sync",         "--name",
+                                "^" + title_ + "$", "windowactivate", "--sync"};
+  const bool focused = waitUntil(
+      [&] {
+        return focusedWindowProcess(display) == pid() ||
+               (runToCompletion("xdotool", activate) &&
+                waitUntil([&] { return focusedWindowProcess(display) == pid(); }, 1000));
+      },
+      kAnswerTimeoutMs);
   XCloseDisplay(display);
   return focused;
 }
@@ -65,13 +79,12 @@ bool TextFieldWindow::focus() {
 pid_t TextFieldWindow::pid() const { return pid_t(process_.processId()); }
 
 std::optional<QString> TextFieldWindow::text() {
-  process_.write("text\n");
+  process_.write("report\n");
   const auto line = readLine();
   if (!line) return std::nullopt;
-  // The window writes one JSON string; as the one element of an array it can be read back.
-  const QJsonDocument document = QJsonDocument::fromJson("[" + *line + "]");
-  if (!document.isArray() || document.array().size() != 1) return std::nullopt;
-  return document.array().at(0).toString();
+  const QJsonObject fields = QJsonDocument::fromJson(*line).object();
+  if (!fields.contains("entry")) return std::nullopt;
+  return fields.value("entry").toString();
 }
 
 std::optional<QByteArray> TextFieldWindow::readLine() {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <optional>
@@ -9,15 +10,18 @@
 
 namespace hushscribe::testing {
 
-// The toolkits of the applications a user dictates into.
-enum class Toolkit { gtk3, gtk4, qt6 };
+// The applications a user dictates into: the accessibility tests' text windows (a GTK 3, GTK 4 or
+// Qt 6 window with an entry, focused first, and a text area), and a GTK 3 window whose entry
+// takes no text from anyone.
+enum class Toolkit { gtk3, gtk4, qt6, gtk3Stubborn };
 
 const char* toolkitName(Toolkit toolkit);
 // Names the toolkit in test failures.
 void PrintTo(Toolkit toolkit, std::ostream* stream);
 
-// Another application's window with one text field, in a process of its own on the X server named
-// by DISPLAY. The window reports its field's text itself, as the toolkit sees it.
+// One such window, in a process of its own on the X server named by DISPLAY. Unlike the
+// accessibility tests, every wait here runs the event loop: the window may be reading the
+// clipboard this process owns, and would wait for it while this process waited for the window.
 class TextFieldWindow {
  public:
   TextFieldWindow(Toolkit toolkit, const QString& title);
@@ -31,7 +35,7 @@ class TextFieldWindow {
   // Gives the window the keyboard focus through the window manager, as a click would.
   bool focus();
   pid_t pid() const;
-  // The field's text; nothing when the window does not answer.
+  // The entry's text as the window itself sees it; nothing when the window does not answer.
   std::optional<QString> text();
 
  private:

@@ -1,0 +1,129 @@
+// The inserter as the program puts it together on the Linux desktop: AT-SPI for the fields, XTest
+// for the keys and the X clipboard, inserting into other applications' windows.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <string>
+#include <tuple>
+
+#include "insertion/accessibility_text_inserter.h"
+#include "platform/linux/accessibility/atspi_accessibility.h"
+#include "platform/linux/clipboard_pasteboard.h"
+#include "platform/linux/xtest_synthetic_keyboard.h"
+#include "tests/platform/linux/insertion/text_field_window.h"
+#include "tests/support/wait_until.h"
+
+namespace hushscribe {
+namespace {
+
+using testing::TextFieldWindow;
+using testing::Toolkit;
+using testing::waitUntil;
+
+constexpr const char* kDictated = "naïve café — 東京 🎙️";
+constexpr const char* kCopiedBefore = "copied before";
+constexpr int kFocusTimeoutMs = 15000;
+
+struct Route {
+  const char* name;
+  bool (TextInserter::*insert)(const std::string&, const TextInsertionTarget&);
+};
+
+const Route kRoutes[] = {{"Typing", &TextInserter::insertByTyping},
+                         {"ReplacingValue", &TextInserter::insertByReplacingValue},
+                         {"Pasting", &TextInserter::insertByPasting}};
+
+// A paste puts the clipboard back after the inserter has answered: the clipboard stays for as
+// long as the event loop may run.
+ClipboardPasteboard& clipboard() {
+  static ClipboardPasteboard pasteboard;
+  return pasteboard;
+}
+
+std::string clipboardText() {
+  for (const auto& item : clipboard().items()) {
+    for (const auto& [type, bytes] : item) {
+      if (type == "text/plain") return bytes;
+    }
+  }
+  return {};
+}
+
+class AccessibilityInsertionTest : public ::testing::TestWithParam<std::tuple<Toolkit, Route>> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the desktop of scripts/test";
+    ASSERT_TRUE(window.shown());
+    ASSERT_TRUE(window.focus());
+    clipboard().setString(kCopiedBefore);
+  }
+
+  // The entry the window opens with focused, once the accessibility bus has told of the focus.
+  std::optional<TextInsertionTarget> captureWindowsEntry() {
+    std::optional<TextInsertionTarget> target;
+    waitUntil(
+        [&] {
+          target = inserter.captureTarget();
+          return target && target->element->pid() == window.pid();
+        },
+        kFocusTimeoutMs);
+    if (!target || target->element->pid() != window.pid()) return std::nullopt;
+    return target;
+  }
+
+  bool insert(const std::string& text, const TextInsertionTarget& target) {
+    return (inserter.*std::get<Route>(GetParam()).insert)(text, target);
+  }
+
+  static QString title() {
+    return QString("Insertion %1")
+        .arg(::testing::UnitTest::GetInstance()->current_test_info()->name())
+        .replace('/', ' ');
+  }
+
+  TextFieldWindow window{std::get<Toolkit>(GetParam()), title()};
+  AtspiAccessibility accessibility;
+  XTestSyntheticKeyboard keyboard;
+  AccessibilityTextInserter inserter{accessibility, keyboard, clipboard()};
+};
+
+using AccessibilityInsertionIntoFieldTest = AccessibilityInsertionTest;
+
+TEST_P(AccessibilityInsertionIntoFieldTest, TheTextLandsInTheFieldAndTheClipboardIsLeftAsItWas) {
+  const auto target = captureWindowsEntry();
+  ASSERT_TRUE(target);
+
+  ASSERT_TRUE(insert(kDictated, *target));
+
+  EXPECT_EQ(target->element->copyAttributeValue("AXValue"), AXAttributeValue(kDictated));
+  EXPECT_TRUE(waitUntil([&] { return window.text() == QString::fromUtf8(kDictated); }));
+  EXPECT_TRUE(waitUntil([] { return clipboardText() == kCopiedBefore; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolkitsAndRoutes, AccessibilityInsertionIntoFieldTest,
+                         ::testing::Combine(::testing::Values(Toolkit::gtk3, Toolkit::qt6),
+                                            ::testing::ValuesIn(kRoutes)),
+                         [](const auto& info) {
+                           return std::string(testing::toolkitName(std::get<Toolkit>(info.param))) +
+                                  std::get<Route>(info.param).name;
+                         });
+
+using AccessibilityInsertionIntoStubbornFieldTest = AccessibilityInsertionTest;
+
+TEST_P(AccessibilityInsertionIntoStubbornFieldTest, AFieldThatTakesNoTextIsNotReportedAsFilled) {
+  const auto target = captureWindowsEntry();
+  ASSERT_TRUE(target);
+
+  EXPECT_FALSE(insert(kDictated, *target));
+
+  EXPECT_EQ(window.text(), "");
+  EXPECT_TRUE(waitUntil([] { return clipboardText() == kCopiedBefore; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, AccessibilityInsertionIntoStubbornFieldTest,
+                         ::testing::Combine(::testing::Values(Toolkit::gtk3Stubborn),
+                                            ::testing::ValuesIn(kRoutes)),
+                         [](const auto& info) { return std::get<Route>(info.param).name; });
+
+}  // namespace
+}  // namespace hushscribe
