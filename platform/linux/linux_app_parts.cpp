@@ -13,6 +13,7 @@
 #include "platform/linux/clipboard_pasteboard.h"
 #include "platform/linux/keyboard/linux_key_event_sources.h"
 #include "platform/linux/linux_permissions.h"
+#include "platform/linux/linux_text_inserter.h"
 #include "platform/linux/pulse_capture_recorder.h"
 #include "platform/linux/xdg_autostart_login_items.h"
 #include "platform/null/null_desktop_parts.h"
@@ -55,11 +56,11 @@ AppModelParts makeAppParts(PlatformChoice platform) {
   parts.preferenceStore = std::make_unique<QSettingsPreferenceStore>();
   parts.loginItems = nullPlatform ? makeNullLoginItems() : makeXdgAutostartLoginItems();
   parts.permissions = nullPlatform ? makeNullPermissions() : std::make_unique<LinuxPermissions>();
-  // The Linux inserter and indicator are not part of this build yet.
-  parts.inserter = makeNullInserter();
+  parts.inserter = nullPlatform ? makeNullInserter() : makeLinuxTextInserter();
   parts.recorder = nullPlatform ? makeNullRecorder() : makeLinuxRecorder();
   parts.hotkeyMonitor = std::make_unique<FnHotkeyMonitor>(
       nullPlatform ? makeNullKeyEventSources() : std::make_shared<LinuxKeyEventSources>());
+  // The Linux indicator is not part of this build yet.
   parts.hud = makeNullHud();
   parts.modelUpdateChecker = std::make_unique<HubModelUpdateChecker>();
   // One worker for the engine: an update never runs while its transcribers load or read the files.

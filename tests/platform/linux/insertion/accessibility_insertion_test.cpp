@@ -1,15 +1,14 @@
-// The inserter as the program puts it together on the Linux desktop: AT-SPI for the fields, XTest
-// for the keys and the X clipboard, inserting into other applications' windows.
+// The inserter the program uses on the Linux desktop (AT-SPI for the fields, XTest for the keys and
+// the X clipboard), inserting into other applications' windows.
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <memory>
 #include <string>
 #include <tuple>
 
-#include "insertion/accessibility_text_inserter.h"
-#include "platform/linux/accessibility/atspi_accessibility.h"
 #include "platform/linux/clipboard_pasteboard.h"
-#include "platform/linux/xtest_synthetic_keyboard.h"
+#include "platform/linux/linux_text_inserter.h"
 #include "tests/platform/linux/insertion/text_field_window.h"
 #include "tests/support/wait_until.h"
 
@@ -33,8 +32,7 @@ const Route kRoutes[] = {{"Typing", &TextInserter::insertByTyping},
                          {"ReplacingValue", &TextInserter::insertByReplacingValue},
                          {"Pasting", &TextInserter::insertByPasting}};
 
-// A paste puts the clipboard back after the inserter has answered: the clipboard stays for as
-// long as the event loop may run.
+// The clipboard, read and written as the rest of the session sees it.
 ClipboardPasteboard& clipboard() {
   static ClipboardPasteboard pasteboard;
   return pasteboard;
@@ -63,7 +61,7 @@ class AccessibilityInsertionTest : public ::testing::TestWithParam<std::tuple<To
     std::optional<TextInsertionTarget> target;
     waitUntil(
         [&] {
-          target = inserter.captureTarget();
+          target = inserter->captureTarget();
           return target && target->element->pid() == window.pid();
         },
         kFocusTimeoutMs);
@@ -72,7 +70,7 @@ class AccessibilityInsertionTest : public ::testing::TestWithParam<std::tuple<To
   }
 
   bool insert(const std::string& text, const TextInsertionTarget& target) {
-    return (inserter.*std::get<Route>(GetParam()).insert)(text, target);
+    return ((*inserter).*std::get<Route>(GetParam()).insert)(text, target);
   }
 
   static QString title() {
@@ -82,9 +80,7 @@ class AccessibilityInsertionTest : public ::testing::TestWithParam<std::tuple<To
   }
 
   TextFieldWindow window{std::get<Toolkit>(GetParam()), title()};
-  AtspiAccessibility accessibility;
-  XTestSyntheticKeyboard keyboard;
-  AccessibilityTextInserter inserter{accessibility, keyboard, clipboard()};
+  std::unique_ptr<TextInserter> inserter = makeLinuxTextInserter();
 };
 
 using AccessibilityInsertionIntoFieldTest = AccessibilityInsertionTest;
