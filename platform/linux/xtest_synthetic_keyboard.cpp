@@ -1,9 +1,10 @@
 #include "platform/linux/xtest_synthetic_keyboard.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/x11_focused_process.h"
+#include "platform/linux/x11_focused_window.h"
 
 // After Qt: Xlib's macros (KeyPress, None, Status …) would clash with Qt's names.
 #include <X11/Xlib.h>
@@ -20,6 +21,8 @@ constexpr int kBurstPauseMs = 300;
 // After a change of the mapping, the receiving toolkit must have read the new one before the key
 // arrives: measured, typing without this wait drops characters in GTK and Qt windows.
 constexpr auto kMappingSettleTime = std::chrono::milliseconds(15);
+// A window that has not answered by then is hung, or keeps no pace we could wait for.
+constexpr auto kCatchUpTimeout = std::chrono::milliseconds(1000);
 // Enough empty keys to bind a few characters at once: a key is bound anew only after the others,
 // so a window that reads its events late still finds the symbol it was sent.
 constexpr std::size_t kMaxSpareKeys = 16;
@@ -103,8 +106,18 @@ bool XTestSyntheticKeyboard::postPasteShortcut(pid_t pid) {
 }
 
 // The server delivers keys to the focused window only.
-bool XTestSyntheticKeyboard::focusBelongsTo(pid_t pid) const {
-  return pid == 0 || focusedWindowProcess(display_) == pid;
+bool XTestSyntheticKeyboard::focusBelongsTo(pid_t pid) {
+  const auto focused = focusedApplicationWindow(display_);
+  receivingWindow_ = focused ? focused->window : 0;
+  return pid == 0 || (focused && focused->pid == pid);
+}
+
+// A window busy with other work reads its events late, and translates a key with the mapping it
+// finds when it reads the key: a key's symbol stays until the window has read the key.
+void XTestSyntheticKeyboard::letReceiverCatchUp() {
+  if (receivingWindow_ != 0) {
+    waitForApplicationToCatchUp(display_, receivingWindow_, kCatchUpTimeout);
+  }
 }
 
 std::optional<XTestSyntheticKeyboard::KeyStroke> XTestSyntheticKeyboard::strokeFor(
@@ -135,6 +148,7 @@ std::optional<XTestSyntheticKeyboard::KeyStroke> XTestSyntheticKeyboard::bindOnS
   if (spareKeys_.empty()) return std::nullopt;
   SpareKey& spare = spareKeys_[nextSpareKey_];
   nextSpareKey_ = (nextSpareKey_ + 1) % spareKeys_.size();
+  if (spare.keySym != 0) letReceiverCatchUp();
   std::vector<KeySym> levels(std::size_t(keySymsPerKeyCode_), keySym);
   XChangeKeyboardMapping(display_, int(spare.keyCode), keySymsPerKeyCode_, levels.data(), 1);
   XSync(display_, False);
@@ -167,6 +181,10 @@ void XTestSyntheticKeyboard::readKeyboardMapping() {
 }
 
 void XTestSyntheticKeyboard::emptySpareKeys() {
+  if (std::any_of(spareKeys_.begin(), spareKeys_.end(),
+                  [](const SpareKey& spare) { return spare.keySym != 0; })) {
+    letReceiverCatchUp();
+  }
   bool changed = false;
   for (SpareKey& spare : spareKeys_) {
     if (spare.keySym == 0) continue;

@@ -37,7 +37,8 @@ class XTestSyntheticKeyboard final : public SyntheticKeyboard {
     unsigned long keySym = 0;
   };
 
-  bool focusBelongsTo(pid_t pid) const;
+  bool focusBelongsTo(pid_t pid);
+  void letReceiverCatchUp();
   std::optional<KeyStroke> strokeFor(unsigned long keySym);
   std::optional<KeyStroke> existingStrokeFor(unsigned long keySym) const;
   std::optional<KeyStroke> bindOnSpareKey(unsigned long keySym);
@@ -53,6 +54,8 @@ class XTestSyntheticKeyboard final : public SyntheticKeyboard {
   std::vector<unsigned long> mapping_;
   std::vector<SpareKey> spareKeys_;
   std::size_t nextSpareKey_ = 0;
+  // The application window that received the last key.
+  unsigned long receivingWindow_ = 0;
   QTimer pauseTimer_;
 };
 

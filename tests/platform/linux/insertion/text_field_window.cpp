@@ -2,7 +2,7 @@
 
 #include <QJsonDocument>
 
-#include "platform/linux/x11_focused_process.h"
+#include "platform/linux/x11_focused_window.h"
 #include "tests/support/wait_until.h"
 
 // After Qt: Xlib's macros would clash with Qt's names.
@@ -65,11 +65,13 @@ bool TextFieldWindow::focus() {
   if (display == nullptr) return false;
   const QStringList activate = {"search",           "--sync",         "--name",
                                 "^" + title_ + "$", "windowactivate", "--sync"};
+  const auto hasFocus = [&] {
+    const auto focused = focusedApplicationWindow(display);
+    return focused && focused->pid == pid();
+  };
   const bool focused = waitUntil(
       [&] {
-        return focusedWindowProcess(display) == pid() ||
-               (runToCompletion("xdotool", activate) &&
-                waitUntil([&] { return focusedWindowProcess(display) == pid(); }, 1000));
+        return hasFocus() || (runToCompletion("xdotool", activate) && waitUntil(hasFocus, 1000));
       },
       kAnswerTimeoutMs);
   XCloseDisplay(display);

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <QString>
+#include <chrono>
+#include <csignal>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/linux/insertion/text_field_window.h"
@@ -25,6 +28,10 @@ using testing::waitUntil;
 // Shifted and unshifted keys, Latin-1 beyond ASCII, a dash and ideographs that no key of the
 // keyboard gives, and a character outside the BMP followed by a combining variation selector.
 const std::u16string kDictation = u"Ready? \"Yes\" (100%): naïve café — 東京 🎙️";
+
+// Longer than typing pauses before the keys are emptied again, shorter than the wait for a window
+// to catch up.
+constexpr auto kStoppedWindowTime = std::chrono::milliseconds(800);
 
 // The whole keyboard mapping, as any client of the server reads it.
 std::vector<KeySym> keyboardMapping() {
@@ -77,6 +84,20 @@ TEST_P(XTestSyntheticKeyboardTest, EveryCharacterArrivesAndTheKeyboardIsLeftAsIt
 
   EXPECT_TRUE(windowShows(QString::fromStdU16String(kDictation))) << window.text()->toStdString();
   EXPECT_TRUE(waitUntil([&] { return keyboardMapping() == mappingBefore; }));
+}
+
+// The window stops while the keys are on their way and goes on only after typing has paused: it
+// translates the keys then, with the mapping it finds, which must still give their symbols.
+TEST_P(XTestSyntheticKeyboardTest, AWindowThatReadsItsKeysLateStillGetsEveryCharacter) {
+  const pid_t pid = window.pid();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  std::thread resume([pid] {
+    std::this_thread::sleep_for(kStoppedWindowTime);
+    ::kill(pid, SIGCONT);
+  });
+  EXPECT_TRUE(typeEach(keyboard, u"東京 café", pid));
+  EXPECT_TRUE(windowShows(QString::fromUtf8("東京 café"))) << window.text()->toStdString();
+  resume.join();
 }
 
 TEST_P(XTestSyntheticKeyboardTest, TypesNothingIntoAWindowOfAnotherProcess) {
