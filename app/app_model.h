@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,8 +20,8 @@
 #include "app/settings/preferences.h"
 #include "audio/audio_recorder.h"
 #include "hotkeys/hotkey_monitor.h"
-#include "insertion/text_inserter.h"
 #include "insertion/pasteboard.h"
+#include "insertion/text_inserter.h"
 #include "transcription/transcriber.h"
 #include "ui/app_status.h"
 #include "ui/status_hud_controller.h"
@@ -148,6 +149,7 @@ class AppModel : public QObject {
   void startRecording();
   void stopAndTranscribe(Dictation dictation);
   void completeDictation(const Dictation& dictation, const Outcome<Transcript>& outcome);
+  void finishDictation(const Dictation& dictation, const Outcome<Transcript>& outcome);
   void insertTranscript(const Dictation& dictation, const Transcript& transcript);
   // The recorder lost its input mid-recording: ends the dictation without transcribing it.
   void endFailedRecording(const std::string& description);
@@ -200,6 +202,10 @@ class AppModel : public QObject {
   // the recorder still belongs to the dictation that is finishing.
   bool isFinishingRecording_ = false;
   std::uint64_t dictationCount_ = 0;
+  // Inserting lets the main thread's events run while it waits for the field to show the text; a
+  // dictation completing meanwhile waits here, so that two transcripts never go in at once.
+  bool isCompletingDictation_ = false;
+  std::deque<std::pair<Dictation, Outcome<Transcript>>> waitingCompletions_;
   // Dictations between recorder start and their end; their files must survive a "delete all".
   int dictationsInFlight_ = 0;
   bool deleteAllWhenIdle_ = false;

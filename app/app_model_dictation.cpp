@@ -109,6 +109,21 @@ void AppModel::stopAndTranscribe(Dictation dictation) {
 }
 
 void AppModel::completeDictation(const Dictation& dictation, const Outcome<Transcript>& outcome) {
+  if (isCompletingDictation_) {
+    waitingCompletions_.emplace_back(dictation, outcome);
+    return;
+  }
+  isCompletingDictation_ = true;
+  finishDictation(dictation, outcome);
+  while (!waitingCompletions_.empty()) {
+    const auto [waiting, waitingOutcome] = std::move(waitingCompletions_.front());
+    waitingCompletions_.pop_front();
+    finishDictation(waiting, waitingOutcome);
+  }
+  isCompletingDictation_ = false;
+}
+
+void AppModel::finishDictation(const Dictation& dictation, const Outcome<Transcript>& outcome) {
   if (outcome.ok()) {
     publish(lastTranscript_, outcome.value().text, &AppModel::lastTranscriptChanged);
     insertTranscript(dictation, outcome.value());

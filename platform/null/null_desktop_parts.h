@@ -6,8 +6,8 @@
 #include "app/permissions_service.h"
 #include "audio/audio_recorder.h"
 #include "hotkeys/key_event_sources.h"
-#include "insertion/text_inserter.h"
 #include "insertion/pasteboard.h"
+#include "insertion/text_inserter.h"
 #include "ui/status_hud_controller.h"
 
 namespace hushscribe {

@@ -364,6 +364,25 @@ TEST_F(AppModelTest, OverlappingDictationsKeepTheirOwnTargets) {
   EXPECT_EQ(statusText(), "Inserted (Auto)");
 }
 
+TEST_F(AppModelTest, ADictationCompletingWhileAnotherIsInsertedWaitsItsTurn) {
+  create();
+  inserter.nextTarget = "first";
+  dictateUntilTranscribing();
+  inserter.nextTarget = "second";
+  dictateUntilTranscribing();
+  inserter.whileInserting = [&] { finishTranscription(transcript("later", "und")); };
+
+  finishTranscription(transcript("earlier", "und"));
+
+  const Journal routes(std::find(journal.begin(), journal.end(), "typing:first:earlier "),
+                       journal.end());
+  EXPECT_EQ(routes,
+            (Journal{"typing:first:earlier ", "typing ended:first", "delete:/tmp/recording-1.wav",
+                     "typing:second:later ", "delete:/tmp/recording-2.wav"}));
+  EXPECT_EQ(statusText(), "Inserted (Auto)");
+  EXPECT_EQ(model->lastTranscript(), "later");
+}
+
 TEST_F(AppModelTest, PressDuringTheRecordingTailIsIgnored) {
   create();
   model->handleHotkeyPress();

@@ -56,10 +56,16 @@ class FakeInserter final : public TextInserter {
   bool typingWorks = true;
   bool valueWorks = true;
   bool pasteWorks = true;
+  std::function<void()> whileInserting;  // runs once, inside the next route
 
  private:
   bool route(const char* name, bool works, const std::string& text, const TextInsertionTarget& t) {
     journal_.push_back(std::string(name) + ":" + nameOf(t) + ":" + text);
+    if (whileInserting) {
+      // Like the real inserter's wait for the field, which lets other events run meanwhile.
+      std::exchange(whileInserting, nullptr)();
+      journal_.push_back(std::string(name) + " ended:" + nameOf(t));
+    }
     return works;
   }
   Journal& journal_;

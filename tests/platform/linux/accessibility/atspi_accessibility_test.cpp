@@ -1,5 +1,5 @@
 // The accessibility interface against real GTK 3, GTK 4 and Qt 6 windows on the test desktop's
-// X server and accessibility bus.
+// X server, over an accessibility bus of the tests' own.
 #include "platform/linux/accessibility/atspi_accessibility.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/linux/accessibility/private_accessibility_bus.h"
 #include "tests/platform/linux/accessibility/test_window.h"
 #include "tests/support/wait_until.h"
 
@@ -60,6 +61,21 @@ ElementPtr findDescendant(const ElementPtr& root,
   }
   return nullptr;
 }
+
+// One accessibility bus for all the tests: libatspi connects once per process.
+class AccessibilityBusEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    bus_ = std::make_unique<testing::PrivateAccessibilityBus>();
+    ASSERT_TRUE(bus_->isRunning());
+  }
+  void TearDown() override { bus_.reset(); }
+
+ private:
+  std::unique_ptr<testing::PrivateAccessibilityBus> bus_;
+};
+[[maybe_unused]] const auto* const kAccessibilityBus =
+    ::testing::AddGlobalTestEnvironment(new AccessibilityBusEnvironment);
 
 class AtspiAccessibilityTest : public ::testing::TestWithParam<Toolkit> {
  protected:

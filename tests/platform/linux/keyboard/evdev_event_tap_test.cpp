@@ -17,17 +17,17 @@
 
 #include "hotkeys/hotkey_binding.h"
 #include "platform/linux/keyboard/evdev_keyboard.h"
-#include "tests/platform/linux/keyboard/key_events.h"
+#include "tests/hotkeys/key_event_builders.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/wait_until.h"
 
 namespace hushscribe {
 namespace {
 
-using testing::changed;
-using testing::down;
+using testing::flagsChanged;
+using testing::keyDown;
+using testing::keyUp;
 using testing::TemporaryFolder;
-using testing::up;
 using testing::waitUntil;
 
 // Files that sit where keyboards are looked for but are none: each is refused at once, and a
@@ -146,9 +146,9 @@ TEST(EvdevEventTap, ReadsKeyboardsPluggedInBeforeAndAfterItStarts) {
   ASSERT_TRUE(waitUntil([&] { return seen.size() == 6 && tap->description() == withFirstOnly; }))
       << "the unplugged keyboard was not let go of";
 
-  EXPECT_EQ(seen, (std::vector{changed(56, modifier::shift), down(12, modifier::shift),
-                               up(12, modifier::shift), changed(56, 0),
-                               changed(59, modifier::control), changed(59, 0)}));
+  EXPECT_EQ(seen, (std::vector{flagsChanged(56, modifier::shift), keyDown(12, modifier::shift),
+                               keyUp(12, modifier::shift), flagsChanged(56, 0),
+                               flagsChanged(59, modifier::control), flagsChanged(59, 0)}));
 }
 
 }  // namespace

@@ -8,14 +8,14 @@
 
 #include "hotkeys/hotkey_binding.h"
 #include "platform/linux/keyboard/linux_key_codes.h"
-#include "tests/platform/linux/keyboard/key_events.h"
+#include "tests/hotkeys/key_event_builders.h"
 
 namespace hushscribe {
 namespace {
 
-using testing::changed;
-using testing::down;
-using testing::up;
+using testing::flagsChanged;
+using testing::keyDown;
+using testing::keyUp;
 
 input_event key(std::uint16_t linuxKeyCode, std::int32_t value) {
   return {.time = {}, .type = EV_KEY, .code = linuxKeyCode, .value = value};
@@ -80,27 +80,29 @@ const Recording kRecordings[] = {
      {scanCode(0x1d), key(KEY_LEFTCTRL, 1), report(), key(KEY_LEFTALT, 1), report(), scanCode(0x39),
       key(KEY_SPACE, 1), report(), key(KEY_SPACE, 2), report(), key(KEY_SPACE, 2), report(),
       key(KEY_LEFTCTRL, 0), report(), key(KEY_LEFTALT, 0), report(), key(KEY_SPACE, 0), report()},
-     {changed(59, modifier::control), changed(58, kControlOption), down(49, kControlOption),
-      down(49, kControlOption), down(49, kControlOption), changed(59, modifier::option),
-      changed(58, 0), up(49)}},
+     {flagsChanged(59, modifier::control), flagsChanged(58, kControlOption),
+      keyDown(49, kControlOption), keyDown(49, kControlOption), keyDown(49, kControlOption),
+      flagsChanged(59, modifier::option), flagsChanged(58, 0), keyUp(49)}},
     {"left and right Shift overlapping",
      {key(KEY_LEFTSHIFT, 1), report(), key(KEY_RIGHTSHIFT, 1), report(), key(KEY_LEFTSHIFT, 0),
       report(), key(KEY_K, 1), report(), key(KEY_K, 0), key(KEY_RIGHTSHIFT, 0), report()},
-     {changed(56, modifier::shift), changed(60, modifier::shift), changed(56, modifier::shift),
-      down(40, modifier::shift), up(40, modifier::shift), changed(60, 0)}},
+     {flagsChanged(56, modifier::shift), flagsChanged(60, modifier::shift),
+      flagsChanged(56, modifier::shift), keyDown(40, modifier::shift), keyUp(40, modifier::shift),
+      flagsChanged(60, 0)}},
     {"Caps Lock toggled on and off around a letter; its LED events are not keys",
      {key(KEY_CAPSLOCK, 1), report(), led(LED_CAPSL, 1), report(), key(KEY_CAPSLOCK, 0), report(),
       key(KEY_J, 1), key(KEY_J, 0), report(), key(KEY_CAPSLOCK, 1), key(KEY_CAPSLOCK, 0),
       led(LED_CAPSL, 0), report()},
-     {changed(57, capsLockFlag), down(38, capsLockFlag), up(38, capsLockFlag), changed(57, 0)}},
+     {flagsChanged(57, capsLockFlag), keyDown(38, capsLockFlag), keyUp(38, capsLockFlag),
+      flagsChanged(57, 0)}},
     {"an unknown key between the presses passes through producing nothing",
      {key(KEY_LEFTMETA, 1), report(), key(KEY_PRINT, 1), report(), key(KEY_PRINT, 2), report(),
       key(KEY_PRINT, 0), report(), key(KEY_LEFTMETA, 0), report()},
-     {changed(55, modifier::command), changed(55, 0)}},
+     {flagsChanged(55, modifier::command), flagsChanged(55, 0)}},
     {"a stray release and a press seen twice count once",
      {key(KEY_LEFTALT, 0), report(), key(KEY_RIGHTCTRL, 1), key(KEY_RIGHTCTRL, 1), report(),
       key(KEY_RIGHTCTRL, 0), report()},
-     {changed(62, modifier::control), changed(62, 0)}},
+     {flagsChanged(62, modifier::control), flagsChanged(62, 0)}},
 };
 
 TEST(EvdevKeyboardReader, RecordedStreamsGiveTheSameEventsInAnyPieces) {
@@ -128,14 +130,14 @@ TEST(EvdevKeyboardReader, AfterDroppedEventsTheDeviceStateDecidesWhatIsHeld) {
   // between the drop and the next report is a torn frame and must not count.
   keyboard.held = {KEY_LEFTCTRL, KEY_LEFTSHIFT};
   feed(keyboard.reader, bytesOf({dropped(), key(KEY_D, 0), key(KEY_ESC, 1), report()}), {});
-  EXPECT_EQ(keyboard.seen, (std::vector{up(2, modifier::function | modifier::control),
-                                        changed(63, modifier::control),
-                                        changed(56, modifier::control | modifier::shift)}));
+  EXPECT_EQ(keyboard.seen, (std::vector{keyUp(2, modifier::function | modifier::control),
+                                        flagsChanged(63, modifier::control),
+                                        flagsChanged(56, modifier::control | modifier::shift)}));
   EXPECT_EQ(translator.modifierFlags(), modifier::control | modifier::shift);
 
   keyboard.seen.clear();
   feed(keyboard.reader, bytesOf({key(KEY_LEFTSHIFT, 0), key(KEY_LEFTCTRL, 0), report()}), {});
-  EXPECT_EQ(keyboard.seen, (std::vector{changed(56, modifier::control), changed(59, 0)}));
+  EXPECT_EQ(keyboard.seen, (std::vector{flagsChanged(56, modifier::control), flagsChanged(59, 0)}));
 }
 
 TEST(EvdevKeyboardReader, KeysHeldWhenReadingBeginsAreTakenAsDown) {
@@ -144,8 +146,8 @@ TEST(EvdevKeyboardReader, KeysHeldWhenReadingBeginsAreTakenAsDown) {
   EXPECT_TRUE(keyboard.seen.empty());
   feed(keyboard.reader, bytesOf({key(KEY_X, 2), key(KEY_X, 0), key(KEY_RIGHTMETA, 0), report()}),
        {});
-  EXPECT_EQ(keyboard.seen,
-            (std::vector{down(7, modifier::command), up(7, modifier::command), changed(54, 0)}));
+  EXPECT_EQ(keyboard.seen, (std::vector{keyDown(7, modifier::command), keyUp(7, modifier::command),
+                                        flagsChanged(54, 0)}));
 }
 
 // Shift on one keyboard and a letter on another combine, as on the desktop; a keyboard that goes
@@ -156,16 +158,16 @@ TEST(EvdevKeyboardReader, KeyboardsShareOneModifierState) {
   Keyboard second(translator);
   feed(first.reader, bytesOf({key(KEY_LEFTSHIFT, 1), key(KEY_LEFTCTRL, 1), report()}), {});
   feed(second.reader, bytesOf({key(KEY_LEFTCTRL, 1), key(KEY_LEFTSHIFT, 0), key(KEY_W, 1)}), {});
-  EXPECT_EQ(second.seen, (std::vector{changed(59, modifier::shift | modifier::control),
-                                      down(13, modifier::shift | modifier::control)}));
+  EXPECT_EQ(second.seen, (std::vector{flagsChanged(59, modifier::shift | modifier::control),
+                                      keyDown(13, modifier::shift | modifier::control)}));
 
   first.seen.clear();
   first.reader.releaseAll();
-  EXPECT_EQ(first.seen, (std::vector{changed(59, modifier::shift | modifier::control),
-                                     changed(56, modifier::control)}));
+  EXPECT_EQ(first.seen, (std::vector{flagsChanged(59, modifier::shift | modifier::control),
+                                     flagsChanged(56, modifier::control)}));
   second.seen.clear();
   second.reader.releaseAll();
-  EXPECT_EQ(second.seen, (std::vector{up(13, modifier::control), changed(59, 0)}));
+  EXPECT_EQ(second.seen, (std::vector{keyUp(13, modifier::control), flagsChanged(59, 0)}));
 }
 
 }  // namespace

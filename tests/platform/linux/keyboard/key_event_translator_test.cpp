@@ -8,14 +8,14 @@
 
 #include "hotkeys/hotkey_binding.h"
 #include "platform/linux/keyboard/linux_key_codes.h"
-#include "tests/platform/linux/keyboard/key_events.h"
+#include "tests/hotkeys/key_event_builders.h"
 
 namespace hushscribe {
 namespace {
 
-using testing::changed;
-using testing::down;
-using testing::up;
+using testing::flagsChanged;
+using testing::keyDown;
+using testing::keyUp;
 
 using enum KeyTransition;
 
@@ -51,9 +51,9 @@ const Case kCases[] = {
       {KEY_LEFTCTRL, released},
       {KEY_LEFTALT, released},
       {KEY_SPACE, released}},
-     {changed(59, modifier::control), changed(58, kControlOption), down(49, kControlOption),
-      down(49, kControlOption), down(49, kControlOption), changed(59, modifier::option),
-      changed(58, 0), up(49)}},
+     {flagsChanged(59, modifier::control), flagsChanged(58, kControlOption),
+      keyDown(49, kControlOption), keyDown(49, kControlOption), keyDown(49, kControlOption),
+      flagsChanged(59, modifier::option), flagsChanged(58, 0), keyUp(49)}},
     {"releasing one Shift while the other is held keeps Shift",
      {{KEY_LEFTSHIFT, pressed},
       {KEY_RIGHTSHIFT, pressed},
@@ -61,8 +61,9 @@ const Case kCases[] = {
       {KEY_A, pressed},
       {KEY_RIGHTSHIFT, released},
       {KEY_A, released}},
-     {changed(56, modifier::shift), changed(60, modifier::shift), changed(56, modifier::shift),
-      down(0, modifier::shift), changed(60, 0), up(0)}},
+     {flagsChanged(56, modifier::shift), flagsChanged(60, modifier::shift),
+      flagsChanged(56, modifier::shift), keyDown(0, modifier::shift), flagsChanged(60, 0),
+      keyUp(0)}},
     {"Caps Lock toggles on each press and reports nothing on release or repeat",
      {{KEY_CAPSLOCK, pressed},
       {KEY_CAPSLOCK, repeated},
@@ -72,26 +73,27 @@ const Case kCases[] = {
       {KEY_CAPSLOCK, pressed},
       {KEY_CAPSLOCK, released},
       {KEY_Q, released}},
-     {changed(57, capsLockFlag), down(12, capsLockFlag),
-      changed(56, capsLockFlag | modifier::shift), changed(57, modifier::shift),
-      up(12, modifier::shift)}},
+     {flagsChanged(57, capsLockFlag), keyDown(12, capsLockFlag),
+      flagsChanged(56, capsLockFlag | modifier::shift), flagsChanged(57, modifier::shift),
+      keyUp(12, modifier::shift)}},
     {"Fn sets its bit only while held",
      {{KEY_FN, pressed}, {KEY_F1, pressed}, {KEY_F1, released}, {KEY_FN, released}},
-     {changed(63, modifier::function), down(122, modifier::function), up(122, modifier::function),
-      changed(63, 0)}},
+     {flagsChanged(63, modifier::function), keyDown(122, modifier::function),
+      keyUp(122, modifier::function), flagsChanged(63, 0)}},
     {"keys without a code pass through producing nothing",
      {{KEY_LEFTMETA, pressed},
       {KEY_SYSRQ, pressed},
       {KEY_COMPOSE, repeated},
       {KEY_SYSRQ, released},
       {KEY_LEFTMETA, released}},
-     {changed(55, modifier::command), changed(55, 0)}},
+     {flagsChanged(55, modifier::command), flagsChanged(55, 0)}},
     {"keypad keys carry the numeric pad bit, the digit row does not",
      {{KEY_KP1, pressed}, {KEY_KP1, released}, {KEY_1, pressed}, {KEY_1, released}},
-     {down(83, numericPadFlag), up(83, numericPadFlag), down(18), up(18)}},
+     {keyDown(83, numericPadFlag), keyUp(83, numericPadFlag), keyDown(18), keyUp(18)}},
     {"a release of a modifier never pressed changes nothing",
      {{KEY_RIGHTCTRL, pressed}, {KEY_LEFTCTRL, released}, {KEY_Z, pressed}},
-     {changed(62, modifier::control), changed(59, modifier::control), down(6, modifier::control)}},
+     {flagsChanged(62, modifier::control), flagsChanged(59, modifier::control),
+      keyDown(6, modifier::control)}},
 };
 
 TEST(KeyEventTranslator, TranslatesKeyStreams) {
@@ -111,8 +113,8 @@ TEST(KeyEventTranslator, KeysHeldAtStartCountAsModifiersUntilReleased) {
 
   EXPECT_EQ(
       run(translator, {{KEY_RIGHTALT, released}, {KEY_B, released}, {KEY_LEFTMETA, released}}),
-      (std::vector{changed(61, modifier::command | capsLockFlag),
-                   up(11, modifier::command | capsLockFlag), changed(55, capsLockFlag)}));
+      (std::vector{flagsChanged(61, modifier::command | capsLockFlag),
+                   keyUp(11, modifier::command | capsLockFlag), flagsChanged(55, capsLockFlag)}));
 }
 
 // One state serves every keyboard: the same key held on two of them needs two releases.
@@ -122,8 +124,8 @@ TEST(KeyEventTranslator, TheSameModifierHeldOnTwoKeyboardsNeedsTwoReleases) {
                              {KEY_LEFTCTRL, pressed},
                              {KEY_LEFTCTRL, released},
                              {KEY_LEFTCTRL, released}}),
-            (std::vector{changed(59, modifier::control), changed(59, modifier::control),
-                         changed(59, modifier::control), changed(59, 0)}));
+            (std::vector{flagsChanged(59, modifier::control), flagsChanged(59, modifier::control),
+                         flagsChanged(59, modifier::control), flagsChanged(59, 0)}));
 }
 
 }  // namespace

@@ -10,16 +10,16 @@
 #include "hotkeys/hotkey_binding.h"
 #include "platform/linux/keyboard/linux_key_codes.h"
 #include "platform/linux/keyboard/linux_key_event_sources.h"
+#include "tests/hotkeys/key_event_builders.h"
 #include "tests/platform/linux/keyboard/key_event_printing.h"
-#include "tests/platform/linux/keyboard/key_events.h"
 
 namespace hushscribe {
 
 namespace {
 
-using testing::changed;
-using testing::down;
-using testing::up;
+using testing::flagsChanged;
+using testing::keyDown;
+using testing::keyUp;
 
 constexpr auto kControlOption = modifier::control | modifier::option;
 
@@ -61,10 +61,11 @@ TEST_F(QtLocalKeyMonitorTest, SeesEachKeyOnceWithTheModifiersAfterIt) {
   type(Qt::Key_A);
   type(Qt::Key_Space, Qt::ControlModifier | Qt::AltModifier);
 
-  EXPECT_EQ(seen, (std::vector<KeyEvent>{down(0), up(0), changed(59, modifier::control),
-                                         changed(58, kControlOption), down(49, kControlOption),
-                                         up(49, kControlOption), changed(58, modifier::control),
-                                         changed(59, 0)}));
+  EXPECT_EQ(seen,
+            (std::vector<KeyEvent>{keyDown(0), keyUp(0), flagsChanged(59, modifier::control),
+                                   flagsChanged(58, kControlOption), keyDown(49, kControlOption),
+                                   keyUp(49, kControlOption), flagsChanged(58, modifier::control),
+                                   flagsChanged(59, 0)}));
 }
 
 // Control went down while another application had the focus: the window system still knows it.
@@ -72,7 +73,7 @@ TEST_F(QtLocalKeyMonitorTest, ModifiersPressedElsewhereCount) {
   startMonitor();
   QTest::simulateEvent(window.windowHandle(), true, Qt::Key_A, Qt::ControlModifier, {}, false);
 
-  EXPECT_EQ(seen, (std::vector<KeyEvent>{down(0, modifier::control)}));
+  EXPECT_EQ(seen, (std::vector<KeyEvent>{keyDown(0, modifier::control)}));
 }
 
 TEST_F(QtLocalKeyMonitorTest, SwallowedKeysNeverReachTheField) {
@@ -82,7 +83,8 @@ TEST_F(QtLocalKeyMonitorTest, SwallowedKeysNeverReachTheField) {
   type(Qt::Key_B);
 
   EXPECT_EQ(field->text(), "ab");
-  EXPECT_EQ(seen, (std::vector<KeyEvent>{down(0), up(0), down(7), up(7), down(11), up(11)}));
+  EXPECT_EQ(seen, (std::vector<KeyEvent>{keyDown(0), keyUp(0), keyDown(7), keyUp(7), keyDown(11),
+                                         keyUp(11)}));
 }
 
 TEST_F(QtLocalKeyMonitorTest, CanBeDestroyedByItsOwnFilter) {
@@ -95,7 +97,7 @@ TEST_F(QtLocalKeyMonitorTest, CanBeDestroyedByItsOwnFilter) {
   type(Qt::Key_B);
 
   EXPECT_EQ(monitor, nullptr);
-  EXPECT_EQ(seen, (std::vector<KeyEvent>{down(0)}));
+  EXPECT_EQ(seen, (std::vector<KeyEvent>{keyDown(0)}));
   EXPECT_EQ(field->text(), "b");
 }
 
@@ -107,28 +109,28 @@ TEST_F(QtLocalKeyMonitorTest, NamesKeysWithoutScanCodesByTheirPlaceOnTheKeyboard
     KeyEvent expected;
   };
   const Case cases[] = {
-      {Qt::Key_Q, Qt::NoModifier, down(12)},
-      {Qt::Key_7, Qt::NoModifier, down(26)},
-      {Qt::Key_QuoteLeft, Qt::NoModifier, down(50)},
-      {Qt::Key_Return, Qt::NoModifier, down(36)},
-      {Qt::Key_Backspace, Qt::NoModifier, down(51)},
-      {Qt::Key_Delete, Qt::NoModifier, down(117)},
-      {Qt::Key_F1, Qt::NoModifier, down(122)},
-      {Qt::Key_F12, Qt::NoModifier, down(111)},
-      {Qt::Key_PageDown, Qt::NoModifier, down(121)},
-      {Qt::Key_Left, Qt::NoModifier, down(123)},
-      {Qt::Key_7, Qt::KeypadModifier, down(89, numericPadFlag)},
-      {Qt::Key_Enter, Qt::KeypadModifier, down(76, numericPadFlag)},
-      {Qt::Key_Plus, Qt::KeypadModifier, down(69, numericPadFlag)},
-      {Qt::Key_Comma, Qt::ShiftModifier, down(43, modifier::shift)},
+      {Qt::Key_Q, Qt::NoModifier, keyDown(12)},
+      {Qt::Key_7, Qt::NoModifier, keyDown(26)},
+      {Qt::Key_QuoteLeft, Qt::NoModifier, keyDown(50)},
+      {Qt::Key_Return, Qt::NoModifier, keyDown(36)},
+      {Qt::Key_Backspace, Qt::NoModifier, keyDown(51)},
+      {Qt::Key_Delete, Qt::NoModifier, keyDown(117)},
+      {Qt::Key_F1, Qt::NoModifier, keyDown(122)},
+      {Qt::Key_F12, Qt::NoModifier, keyDown(111)},
+      {Qt::Key_PageDown, Qt::NoModifier, keyDown(121)},
+      {Qt::Key_Left, Qt::NoModifier, keyDown(123)},
+      {Qt::Key_7, Qt::KeypadModifier, keyDown(89, numericPadFlag)},
+      {Qt::Key_Enter, Qt::KeypadModifier, keyDown(76, numericPadFlag)},
+      {Qt::Key_Plus, Qt::KeypadModifier, keyDown(69, numericPadFlag)},
+      {Qt::Key_Comma, Qt::ShiftModifier, keyDown(43, modifier::shift)},
   };
   startMonitor();
   for (const auto& c : cases) {
     seen.clear();
     type(c.key, c.modifiers);
-    const auto keyDown = std::ranges::find(seen, KeyEventType::keyDown, &KeyEvent::type);
-    ASSERT_NE(keyDown, seen.end()) << QTest::toString(c.key);
-    EXPECT_EQ(*keyDown, c.expected) << QTest::toString(c.key);
+    const auto firstDown = std::ranges::find(seen, KeyEventType::keyDown, &KeyEvent::type);
+    ASSERT_NE(firstDown, seen.end()) << QTest::toString(c.key);
+    EXPECT_EQ(*firstDown, c.expected) << QTest::toString(c.key);
   }
 }
 
@@ -137,7 +139,7 @@ TEST_F(QtLocalKeyMonitorTest, KeysWithoutAPlaceGoThroughUnseen) {
   type(Qt::Key_Exclam, Qt::ShiftModifier);
   type(Qt::Key_Launch0);
 
-  EXPECT_EQ(seen, (std::vector<KeyEvent>{changed(56, modifier::shift), changed(56, 0)}));
+  EXPECT_EQ(seen, (std::vector<KeyEvent>{flagsChanged(56, modifier::shift), flagsChanged(56, 0)}));
   EXPECT_EQ(field->text(), "!");
 }
 

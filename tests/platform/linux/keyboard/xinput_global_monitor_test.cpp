@@ -9,8 +9,8 @@
 #include "hotkeys/fn_hotkey_monitor.h"
 #include "hotkeys/hotkey_binding.h"
 #include "platform/linux/keyboard/linux_key_event_sources.h"
+#include "tests/hotkeys/key_event_builders.h"
 #include "tests/platform/linux/keyboard/key_event_printing.h"
-#include "tests/platform/linux/keyboard/key_events.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x11_windows.h"
@@ -19,11 +19,11 @@ namespace hushscribe {
 
 namespace {
 
-using testing::changed;
-using testing::down;
+using testing::flagsChanged;
+using testing::keyDown;
 using testing::KeyRecordingWindow;
+using testing::keyUp;
 using testing::ScopedEnvironment;
-using testing::up;
 using testing::waitUntil;
 
 constexpr auto kControlOption = modifier::control | modifier::option;
@@ -72,8 +72,9 @@ TEST_F(XInputGlobalMonitorTest, SeesACombinationWhileTheFocusedWindowGetsEveryKe
   ASSERT_TRUE(xdotool({"keyup", "space", "alt", "ctrl"}));
 
   const std::vector<KeyEvent> expected = {
-      changed(59, modifier::control), changed(58, kControlOption),    down(49, kControlOption),
-      up(49, kControlOption),         changed(58, modifier::control), changed(59, 0)};
+      flagsChanged(59, modifier::control), flagsChanged(58, kControlOption),
+      keyDown(49, kControlOption),         keyUp(49, kControlOption),
+      flagsChanged(58, modifier::control), flagsChanged(59, 0)};
   ASSERT_TRUE(waitUntil([&] { return events.size() >= expected.size(); }));
   EXPECT_EQ(events, expected);
   ASSERT_TRUE(windowReceived(3));
@@ -109,8 +110,8 @@ TEST_F(XInputGlobalMonitorTest, ModifiersHeldBeforeTheStartCount) {
   ASSERT_TRUE(xdotool({"key", "space"}));
   ASSERT_TRUE(xdotool({"keyup", "alt", "ctrl"}));
 
-  const std::vector<KeyEvent> expected = {down(49, kControlOption), up(49, kControlOption),
-                                          changed(58, modifier::control), changed(59, 0)};
+  const std::vector<KeyEvent> expected = {keyDown(49, kControlOption), keyUp(49, kControlOption),
+                                          flagsChanged(58, modifier::control), flagsChanged(59, 0)};
   ASSERT_TRUE(waitUntil([&] { return events.size() >= expected.size(); }));
   EXPECT_EQ(events, expected);
 }
@@ -201,7 +202,7 @@ TEST_F(XInputGlobalMonitorTest, CanBeDestroyedByItsOwnHandler) {
   ASSERT_TRUE(xdotool({"key", "a", "b"}));
 
   ASSERT_TRUE(windowReceived(2));
-  EXPECT_EQ(events, (std::vector<KeyEvent>{down(0)}));
+  EXPECT_EQ(events, (std::vector<KeyEvent>{keyDown(0)}));
 }
 
 TEST(XInputGlobalMonitor, IsUnavailableWithoutAnXServer) {

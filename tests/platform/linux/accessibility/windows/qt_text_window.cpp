@@ -18,6 +18,9 @@
 int main(int argc, char** argv) {
   // A window on the desktop's X server, whatever the tests that start it run on.
   qputenv("QT_QPA_PLATFORM", "xcb");
+  // Qt 6.4 stays off the accessibility bus when this names it; it finds the bus through the
+  // session bus, which leads to the same one.
+  qunsetenv("AT_SPI_BUS_ADDRESS");
   qputenv("QT_ACCESSIBILITY", "1");
   qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
   QApplication application(argc, argv);
