@@ -4,11 +4,13 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 
 #include "platform/linux/clipboard_pasteboard.h"
 #include "platform/linux/linux_text_inserter.h"
+#include "tests/platform/linux/accessibility/private_accessibility_bus.h"
 #include "tests/platform/linux/insertion/text_field_window.h"
 #include "tests/support/wait_until.h"
 
@@ -47,6 +49,18 @@ std::string clipboardText() {
   return {};
 }
 
+// The tests' own accessibility bus, for the whole process: libatspi connects once per process.
+class AccessibilityBusForAllTests : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(bus_.emplace().isRunning()); }
+  void TearDown() override { bus_.reset(); }
+
+ private:
+  std::optional<testing::PrivateAccessibilityBus> bus_;
+};
+[[maybe_unused]] const auto* const kAccessibilityBus =
+    ::testing::AddGlobalTestEnvironment(new AccessibilityBusForAllTests);
+
 class AccessibilityInsertionTest : public ::testing::TestWithParam<std::tuple<Toolkit, Route>> {
  protected:
   void SetUp() override {
@@ -54,6 +68,7 @@ class AccessibilityInsertionTest : public ::testing::TestWithParam<std::tuple<To
     ASSERT_TRUE(window.shown());
     ASSERT_TRUE(window.focus());
     clipboard().setString(kCopiedBefore);
+    inserter = makeLinuxTextInserter();
   }
 
   // The entry the window opens with focused, once the accessibility bus has told of the focus.
@@ -80,7 +95,8 @@ class AccessibilityInsertionTest : public ::testing::TestWithParam<std::tuple<To
   }
 
   TextFieldWindow window{std::get<Toolkit>(GetParam()), title()};
-  std::unique_ptr<TextInserter> inserter = makeLinuxTextInserter();
+  // Made once the accessibility bus is there.
+  std::unique_ptr<TextInserter> inserter;
 };
 
 using AccessibilityInsertionIntoFieldTest = AccessibilityInsertionTest;
