@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <thread>
 
 #include "platform/linux/x11_focused_window.h"
@@ -176,7 +177,8 @@ void XTestSyntheticKeyboard::readKeyboardMapping() {
     mapping_.clear();
     return;
   }
-  mapping_.assign(keySyms, keySyms + (maxKeyCode - minKeyCode_ + 1) * keySymsPerKeyCode_);
+  const auto count = std::ptrdiff_t(maxKeyCode - minKeyCode_ + 1) * keySymsPerKeyCode_;
+  mapping_.assign(keySyms, keySyms + count);
   XFree(keySyms);
 }
 
