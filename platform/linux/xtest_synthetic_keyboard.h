@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QTimer>
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -13,8 +13,8 @@ struct _XDisplay;
 namespace hushscribe {
 
 // Key strokes through the X server's XTest extension, over a connection of our own. A character
-// that no key produces is bound for a while on a key the keyboard leaves empty; the empty keys are
-// emptied again once typing pauses, and when this keyboard goes away.
+// that no key produces is bound for a while on a key the keyboard leaves empty; the keys borrowed
+// so are emptied again once typing pauses, and when this keyboard goes away.
 class XTestSyntheticKeyboard final : public SyntheticKeyboard {
  public:
   XTestSyntheticKeyboard();
