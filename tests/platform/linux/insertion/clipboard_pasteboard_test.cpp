@@ -33,7 +33,7 @@ const std::map<std::string, std::string> kOtherApplicationsCopy = {
     {"text/uri-list", "file:///tmp/a%20b.txt\r\n"},
     {"x-special/gnome-copied-files", "copy\nfile:///tmp/a%20b.txt"},
     {"text/html", "<p><b>Grüße</b>, 東京</p>"},
-    {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 20)},
+    {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18)},
 };
 
 // The types and bytes another application reads from the clipboard now.
