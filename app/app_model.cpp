@@ -7,7 +7,7 @@
 namespace hushscribe {
 
 AppModel::AppModel(AppModelParts parts, QObject* parent)
-    : QObject(parent),
+    : AppViewModel(parent),
       parts_(std::move(parts)),
       preferences_(*parts_.preferenceStore),
       settings_(preferences_.read()) {
@@ -27,7 +27,7 @@ void AppModel::startUp() {
   refreshPermissions(false);
   if (parts_.permissions->microphoneAuthorization() == MicrophoneAuthorization::notDetermined) {
     QMetaObject::invokeMethod(
-        this, [this] { requestMicrophonePermission(); }, Qt::QueuedConnection);
+        this, [this] { requestMicrophonePermission({}); }, Qt::QueuedConnection);
   }
   parts_.hud->configure(settings_.hudPosition, settings_.hudStyle);
   refreshIdleDetail();
@@ -56,6 +56,7 @@ void AppModel::restartHotkeyMonitor() {
   parts_.hotkeyMonitor->startMonitoring(settings_.hotkeyBinding,
                                         onMainThread<>([this] { handleHotkeyPress(); }),
                                         onMainThread<>([this] { handleHotkeyRelease(); }));
+  emit hotkeyWatchChanged();
 }
 
 void AppModel::copyLatestTranscript() {

@@ -24,6 +24,7 @@
 #include "insertion/text_inserter.h"
 #include "transcription/transcriber.h"
 #include "ui/app_status.h"
+#include "ui/app_view_model.h"
 #include "ui/status_hud_controller.h"
 
 namespace hushscribe {
@@ -50,7 +51,7 @@ struct AppModelParts {
 // The application model: owns the settings, the observable state the views show and every worker
 // object, and drives one dictation from hotkey press to inserted text. Lives on the main thread;
 // every published field emits its change signal on each assignment, even of an equal value.
-class AppModel : public QObject {
+class AppModel : public AppViewModel {
   Q_OBJECT
 
  public:
@@ -58,79 +59,59 @@ class AppModel : public QObject {
   ~AppModel() override;
 
   // Published state.
-  const AppStatus& status() const { return status_; }
-  const std::string& statusDetail() const { return statusDetail_; }
-  bool accessibilityEnabled() const { return accessibilityEnabled_; }
-  bool microphoneEnabled() const { return microphoneEnabled_; }
-  const std::string& lastTranscript() const { return lastTranscript_; }
-  const LanguageMode& selectedLanguageMode() const { return settings_.languageMode; }
-  ModelChoice selectedModel() const { return settings_.modelChoice; }
-  bool addTrailingSpace() const { return settings_.addTrailingSpace; }
-  bool keepTemporaryAudio() const { return settings_.keepTemporaryAudio; }
-  const HotkeyBinding& selectedHotkey() const { return settings_.hotkeyBinding; }
+  const AppStatus& status() const override { return status_; }
+  const std::string& statusDetail() const override { return statusDetail_; }
+  bool accessibilityEnabled() const override { return accessibilityEnabled_; }
+  bool microphoneEnabled() const override { return microphoneEnabled_; }
+  const std::string& lastTranscript() const override { return lastTranscript_; }
+  const LanguageMode& selectedLanguageMode() const override { return settings_.languageMode; }
+  ModelChoice selectedModel() const override { return settings_.modelChoice; }
+  bool addTrailingSpace() const override { return settings_.addTrailingSpace; }
+  bool keepTemporaryAudio() const override { return settings_.keepTemporaryAudio; }
+  const HotkeyBinding& selectedHotkey() const override { return settings_.hotkeyBinding; }
   // What the hotkey monitor watches: it may differ from the selection when Fn cannot be seen.
-  HotkeyWatch hotkeyWatch() const { return parts_.hotkeyMonitor->currentWatch(); }
-  TriggerMode triggerMode() const { return settings_.triggerMode; }
-  HUDStyle hudStyle() const { return settings_.hudStyle; }
-  HUDPosition hudPosition() const { return settings_.hudPosition; }
-  bool launchAtLogin() const { return launchAtLogin_; }
-  bool isSelectedModelReady() const { return isSelectedModelReady_; }
-  bool isPreparingSelectedModel() const { return isPreparingSelectedModel_; }
-  bool modelUpdateAvailable() const { return modelUpdateAvailable_; }
+  HotkeyWatch hotkeyWatch() const override { return parts_.hotkeyMonitor->currentWatch(); }
+  TriggerMode triggerMode() const override { return settings_.triggerMode; }
+  HUDStyle hudStyle() const override { return settings_.hudStyle; }
+  HUDPosition hudPosition() const override { return settings_.hudPosition; }
+  bool launchAtLogin() const override { return launchAtLogin_; }
+  bool isSelectedModelReady() const override { return isSelectedModelReady_; }
+  bool isPreparingSelectedModel() const override { return isPreparingSelectedModel_; }
+  bool modelUpdateAvailable() const override { return modelUpdateAvailable_; }
   // The description of the last failed background preparation of the selected model; empty again
   // once the user prepares the model or the selected model changes.
-  const std::string& modelPreparationError() const { return modelPreparationError_; }
+  const std::string& modelPreparationError() const override { return modelPreparationError_; }
 
   bool isRecording() const { return isRecording_; }
   double currentSpeechLevel() const { return currentSpeechLevel_; }
 
   // Setters of the settings; each stores the value and applies its side effects.
-  void setSelectedLanguageMode(const LanguageMode& mode);
-  void setSelectedModel(ModelChoice model);
-  void setAddTrailingSpace(bool value);
-  void setKeepTemporaryAudio(bool value);
-  void setSelectedHotkey(const HotkeyBinding& binding);
-  void setTriggerMode(TriggerMode mode);
-  void setHudStyle(HUDStyle style);
-  void setHudPosition(HUDPosition position);
-  void setLaunchAtLogin(bool enabled);
+  void setSelectedLanguageMode(const LanguageMode& mode) override;
+  void setSelectedModel(ModelChoice model) override;
+  void setAddTrailingSpace(bool value) override;
+  void setKeepTemporaryAudio(bool value) override;
+  void setSelectedHotkey(const HotkeyBinding& binding) override;
+  void setTriggerMode(TriggerMode mode) override;
+  void setHudStyle(HUDStyle style) override;
+  void setHudPosition(HUDPosition position) override;
+  void setLaunchAtLogin(bool enabled) override;
 
   // Dictation.
   void handleHotkeyPress();
   void handleHotkeyRelease();
   void finishRecording(bool fromSecondPress);
-  void copyLatestTranscript();
-  void refreshIdleDetail();
-  void restartHotkeyMonitor();
+  void copyLatestTranscript() override;
+  void refreshIdleDetail() override;
+  void restartHotkeyMonitor() override;
 
   // Permissions.
-  void refreshPermissions(bool prompt);
+  void refreshPermissions(bool prompt) override;
   // Asks for the microphone; then runs `then` (on the main thread) if the model still exists.
-  void requestMicrophonePermission(std::function<void()> then = {});
+  void requestMicrophonePermission(std::function<void()> then) override;
 
   // Models.
-  void prepareSelectedModel();
-  void downloadModelUpdate();
-
- signals:
-  void statusChanged();
-  void statusDetailChanged();
-  void accessibilityEnabledChanged();
-  void microphoneEnabledChanged();
-  void lastTranscriptChanged();
-  void selectedLanguageModeChanged();
-  void selectedModelChanged();
-  void addTrailingSpaceChanged();
-  void keepTemporaryAudioChanged();
-  void selectedHotkeyChanged();
-  void triggerModeChanged();
-  void hudStyleChanged();
-  void hudPositionChanged();
-  void launchAtLoginChanged();
-  void isSelectedModelReadyChanged();
-  void isPreparingSelectedModelChanged();
-  void modelUpdateAvailableChanged();
-  void modelPreparationErrorChanged();
+  void prepareSelectedModel() override;
+  void downloadModelUpdate() override;
 
  private:
   // One dictation from its recording's start to its insertion; keeps its own target so that an

@@ -11,6 +11,7 @@
 
 #include "app/release_feed.h"
 #include "app/settings/preference_store.h"
+#include "ui/updater_controls.h"
 
 class QNetworkReply;
 
@@ -23,7 +24,7 @@ inline constexpr const char* kDefaultUpdateFeedUrl = "https://hushscribe.app/rel
 // version and its release page) on request and, when enabled, on its own at most once a day.
 // It installs nothing: a newer version is announced and its release page opened in the browser.
 // Lives on the main thread; every published field signals each assignment.
-class UpdaterService : public QObject {
+class UpdaterService : public UpdaterControls {
   Q_OBJECT
 
  public:
@@ -43,13 +44,13 @@ class UpdaterService : public QObject {
 
   // Published: whether a check may be started now; false until the updater has started and
   // while a check is running.
-  bool canCheckForUpdates() const { return canCheckForUpdates_; }
+  bool canCheckForUpdates() const override { return canCheckForUpdates_; }
 
-  bool automaticallyChecksForUpdates() const;
-  void setAutomaticallyChecksForUpdates(bool enabled);
+  bool automaticallyChecksForUpdates() const override;
+  void setAutomaticallyChecksForUpdates(bool enabled) override;
 
   // A check the user asked for: its outcome is always reported, and a newer release's page opens.
-  void checkForUpdates();
+  void checkForUpdates() override;
 
   // Opens the release page of the newer version the last check found, if any (the user clicked
   // the announcement of an automatic check).
@@ -58,8 +59,6 @@ class UpdaterService : public QObject {
   QUrl feedUrl() const;
 
  signals:
-  void canCheckForUpdatesChanged();
-  void automaticallyChecksForUpdatesChanged();
   // Something to tell the user, e.g. as a tray notification.
   void announcement(const QString& title, const QString& text);
 
