@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #ifdef HUSHSCRIBE_HAVE_SYSTEMD
 #include <spdlog/sinks/systemd_sink.h>
@@ -14,10 +15,19 @@
 namespace hushscribe::logging {
 namespace {
 
+#ifdef HUSHSCRIBE_HAVE_SYSTEMD
+// HUSHSCRIBE_LOG_TARGET=stderr keeps the log on standard error even where a journal listens, for
+// a run from a terminal or a test that reads what the program says.
+bool journalWanted() {
+  const char* target = std::getenv("HUSHSCRIBE_LOG_TARGET");
+  return target == nullptr || std::string_view(target) != "stderr";
+}
+#endif
+
 spdlog::sink_ptr makeSink() {
 #ifdef HUSHSCRIBE_HAVE_SYSTEMD
   std::error_code ignored;
-  if (std::filesystem::exists("/run/systemd/journal/socket", ignored)) {
+  if (journalWanted() && std::filesystem::exists("/run/systemd/journal/socket", ignored)) {
     return std::make_shared<spdlog::sinks::systemd_sink_mt>("hushscribe");
   }
 #endif
