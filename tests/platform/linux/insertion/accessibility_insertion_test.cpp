@@ -5,6 +5,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -17,6 +18,7 @@
 namespace hushscribe {
 namespace {
 
+using testing::runToCompletion;
 using testing::TextFieldWindow;
 using testing::Toolkit;
 using testing::waitUntil;
@@ -33,6 +35,9 @@ struct Route {
 const Route kRoutes[] = {{"Typing", &TextInserter::insertByTyping},
                          {"ReplacingValue", &TextInserter::insertByReplacingValue},
                          {"Pasting", &TextInserter::insertByPasting}};
+
+// Names the route in test failures.
+void PrintTo(const Route& route, std::ostream* stream) { *stream << route.name; }
 
 // The clipboard, read and written as the rest of the session sees it.
 ClipboardPasteboard& clipboard() {
@@ -84,6 +89,18 @@ class AccessibilityInsertionTest : public ::testing::TestWithParam<std::tuple<To
     return target;
   }
 
+  // The user moves on to the window's next field, its text area, before the text arrives.
+  bool moveFocusToTheTextArea(const TextInsertionTarget& entry) {
+    if (!runToCompletion("xdotool", {"key", "Tab"})) return false;
+    return waitUntil(
+        [&] {
+          const auto focused = inserter->captureTarget();
+          return focused && focused->element->pid() == window.pid() &&
+                 !focused->element->isEqual(*entry.element);
+        },
+        kFocusTimeoutMs);
+  }
+
   bool insert(const std::string& text, const TextInsertionTarget& target) {
     return ((*inserter).*std::get<Route>(GetParam()).insert)(text, target);
   }
@@ -113,12 +130,32 @@ TEST_P(AccessibilityInsertionIntoFieldTest, TheTextLandsInTheFieldAndTheClipboar
 }
 
 INSTANTIATE_TEST_SUITE_P(ToolkitsAndRoutes, AccessibilityInsertionIntoFieldTest,
-                         ::testing::Combine(::testing::Values(Toolkit::gtk3, Toolkit::qt6),
+                         ::testing::Combine(::testing::Values(Toolkit::gtk3, Toolkit::gtk4,
+                                                              Toolkit::qt6),
                                             ::testing::ValuesIn(kRoutes)),
                          [](const auto& info) {
                            return std::string(testing::toolkitName(std::get<Toolkit>(info.param))) +
                                   std::get<Route>(info.param).name;
                          });
+
+// GTK 4 refuses to give a field the focus over the accessibility bus; keystrokes would then land
+// in the text area, so only the route that writes the value may put the text in.
+TEST_P(AccessibilityInsertionIntoFieldTest, TheTextLandsInTheCapturedFieldAfterTheFocusMovedOn) {
+  const auto target = captureWindowsEntry();
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(moveFocusToTheTextArea(*target));
+  const bool writesValue =
+      std::get<Route>(GetParam()).insert == &TextInserter::insertByReplacingValue;
+  const bool entryTakesFocusBack = std::get<Toolkit>(GetParam()) != Toolkit::gtk4;
+  const bool lands = writesValue || entryTakesFocusBack;
+
+  EXPECT_EQ(insert(kDictated, *target), lands);
+
+  const QString expected = lands ? QString::fromUtf8(kDictated) : QString();
+  EXPECT_TRUE(waitUntil([&] { return window.text() == expected; }));
+  EXPECT_EQ(window.text("area"), "") << "no keystroke went to the text area";
+  EXPECT_TRUE(waitUntil([] { return clipboardText() == kCopiedBefore; }));
+}
 
 using AccessibilityInsertionIntoStubbornFieldTest = AccessibilityInsertionTest;
 
