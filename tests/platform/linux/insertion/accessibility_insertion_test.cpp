@@ -5,39 +5,29 @@
 #include <QString>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <tuple>
 
 #include "platform/linux/clipboard_pasteboard.h"
 #include "platform/linux/linux_text_inserter.h"
-#include "tests/platform/linux/accessibility/private_accessibility_bus.h"
+#include "tests/platform/linux/insertion/insertion_routes.h"
 #include "tests/platform/linux/insertion/text_field_window.h"
 #include "tests/support/wait_until.h"
 
 namespace hushscribe {
 namespace {
 
+using testing::AccessibilityBusForAllTests;
+using testing::kDictated;
+using testing::kRoutes;
+using testing::Route;
 using testing::runToCompletion;
 using testing::TextFieldWindow;
 using testing::Toolkit;
 using testing::waitUntil;
 
-constexpr const char* kDictated = "naïve café — 東京 🎙️";
 constexpr const char* kCopiedBefore = "copied before";
 constexpr int kFocusTimeoutMs = 15000;
-
-struct Route {
-  const char* name;
-  bool (TextInserter::*insert)(const std::string&, const TextInsertionTarget&);
-};
-
-const Route kRoutes[] = {{"Typing", &TextInserter::insertByTyping},
-                         {"ReplacingValue", &TextInserter::insertByReplacingValue},
-                         {"Pasting", &TextInserter::insertByPasting}};
-
-// Names the route in test failures.
-void PrintTo(const Route& route, std::ostream* stream) { *stream << route.name; }
 
 // The clipboard, read and written as the rest of the session sees it.
 ClipboardPasteboard& clipboard() {
@@ -54,15 +44,6 @@ std::string clipboardText() {
   return {};
 }
 
-// The tests' own accessibility bus, for the whole process: libatspi connects once per process.
-class AccessibilityBusForAllTests : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(bus_.emplace().isRunning()); }
-  void TearDown() override { bus_.reset(); }
-
- private:
-  std::optional<testing::PrivateAccessibilityBus> bus_;
-};
 [[maybe_unused]] const auto* const kAccessibilityBus =
     ::testing::AddGlobalTestEnvironment(new AccessibilityBusForAllTests);
 
@@ -144,10 +125,8 @@ TEST_P(AccessibilityInsertionIntoFieldTest, TheTextLandsInTheCapturedFieldAfterT
   const auto target = captureWindowsEntry();
   ASSERT_TRUE(target);
   ASSERT_TRUE(moveFocusToTheTextArea(*target));
-  const bool writesValue =
-      std::get<Route>(GetParam()).insert == &TextInserter::insertByReplacingValue;
   const bool entryTakesFocusBack = std::get<Toolkit>(GetParam()) != Toolkit::gtk4;
-  const bool lands = writesValue || entryTakesFocusBack;
+  const bool lands = writesValue(std::get<Route>(GetParam())) || entryTakesFocusBack;
 
   EXPECT_EQ(insert(kDictated, *target), lands);
 
