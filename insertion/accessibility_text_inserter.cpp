@@ -103,10 +103,23 @@ bool AccessibilityTextInserter::isSpoiled(const std::string& text, const AXEleme
   return spoiled_ && spoiled_->text == text && spoiled_->element->isEqual(element);
 }
 
+// Keystrokes go to whatever holds the focus in the field's window. A field that lost the focus
+// and cannot take it back (GTK 4 refuses focus requests over the accessibility bus) gets none:
+// they would land in the field the user moved to, and the next route would then put the text in
+// a second time.
+bool AccessibilityTextInserter::holdsFocus(AXElement& element) {
+  const auto isFocused = [&] {
+    const auto systemWide = accessibility_.systemWideElement();
+    const auto focused = systemWide ? readElement(*systemWide, focusedElementAttribute) : nullptr;
+    return focused && focused->isEqual(element);
+  };
+  if (isFocused()) return true;
+  element.setAttributeValue(focusedAttribute, true);
+  return waits_->waitUntil(isFocused);
+}
+
 bool AccessibilityTextInserter::type(const std::string& text, AXElement& element) {
-  const auto systemWide = accessibility_.systemWideElement();
-  const auto focused = systemWide ? readElement(*systemWide, focusedElementAttribute) : nullptr;
-  if (!focused || !focused->isEqual(element)) element.setAttributeValue(focusedAttribute, true);
+  if (!holdsFocus(element)) return false;
   const auto selection = readSelectedRange(element);
   if (!selection || selection->length <= 0) {
     const auto value = readString(element, valueAttribute);
@@ -135,7 +148,7 @@ bool AccessibilityTextInserter::replaceValue(const std::string& text, AXElement&
 
 bool AccessibilityTextInserter::paste(const std::string& text, AXElement& element) {
   const auto pid = element.pid();
-  if (!pid || *pid < 1) return false;
+  if (!pid || *pid < 1 || !holdsFocus(element)) return false;
   auto snapshot = pasteboard_.items();
   pasteboard_.clearContents();
   pasteboard_.setString(text);

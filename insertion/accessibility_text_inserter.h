@@ -39,6 +39,7 @@ class AccessibilityTextInserter final : public TextInserter {
 
   bool insertChecked(const std::string& text, const TextInsertionTarget& target, bool waitForField,
                      const Delivery& deliver);
+  bool holdsFocus(AXElement& element);
   bool type(const std::string& text, AXElement& element);
   bool replaceValue(const std::string& text, AXElement& element);
   bool paste(const std::string& text, AXElement& element);

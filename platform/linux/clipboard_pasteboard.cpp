@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "engines/common/logging.h"
 #include "platform/linux/x11_clipboard_owner.h"
 
 namespace hushscribe {
@@ -44,8 +45,9 @@ X11ClipboardOwner::Contents x11Contents(const std::vector<Pasteboard::Item>& ite
 
 }  // namespace
 
-ClipboardPasteboard::ClipboardPasteboard()
-    : owner_(QGuiApplication::platformName() == "xcb" ? X11ClipboardOwner::connect() : nullptr) {}
+ClipboardPasteboard::ClipboardPasteboard(std::size_t snapshotLimitBytes)
+    : owner_(QGuiApplication::platformName() == "xcb" ? X11ClipboardOwner::connect() : nullptr),
+      snapshotLimitBytes_(snapshotLimitBytes) {}
 
 ClipboardPasteboard::~ClipboardPasteboard() = default;
 
@@ -66,14 +68,26 @@ void ClipboardPasteboard::setString(const std::string& text) {
 }
 
 // Qt offers the clipboard's contents as one item. For another owner's contents it asks the owner
-// for each type and waits for the answer, reading the X connection itself meanwhile.
+// for each type and waits for the answer, reading the X connection itself meanwhile (large data
+// comes in pieces, ICCCM's INCR, which Qt puts together). A type is kept whole or not at all.
 std::vector<Pasteboard::Item> ClipboardPasteboard::items() const {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   if (!data) return {};
   Item item;
+  std::size_t kept = 0;
   for (const QString& format : data->formats()) {
     if (!holdsData(format)) continue;
     const QByteArray bytes = data->data(format);
+    const auto size = std::size_t(bytes.size());
+    if (size > snapshotLimitBytes_ - kept) {
+      logging::logger("Insertion")
+          ->warn(
+              "The clipboard's {} ({} bytes) is too large to keep; it is not put back after "
+              "the paste",
+              format.toStdString(), size);
+      continue;
+    }
+    kept += size;
     item.emplace_back(format.toStdString(), bytes.toStdString());
   }
   if (item.empty()) return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "insertion/pasteboard.h"
@@ -13,7 +14,11 @@ class X11ClipboardOwner;
 // X11ClipboardOwner). Use it on the thread that runs the Qt event loop.
 class ClipboardPasteboard final : public Pasteboard {
  public:
-  ClipboardPasteboard();
+  // Enough for a large picture with its other forms; a snapshot that would hold more leaves out
+  // whole types, with a log line, rather than keep the program's memory full of one copy.
+  static constexpr std::size_t kDefaultSnapshotLimitBytes = std::size_t(256) << 20;
+
+  explicit ClipboardPasteboard(std::size_t snapshotLimitBytes = kDefaultSnapshotLimitBytes);
   ~ClipboardPasteboard() override;
   ClipboardPasteboard(const ClipboardPasteboard&) = delete;
   ClipboardPasteboard& operator=(const ClipboardPasteboard&) = delete;
@@ -26,6 +31,7 @@ class ClipboardPasteboard final : public Pasteboard {
  private:
   // Null away from an X server.
   std::unique_ptr<X11ClipboardOwner> owner_;
+  std::size_t snapshotLimitBytes_;
 };
 
 }  // namespace hushscribe

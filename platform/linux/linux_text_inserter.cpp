@@ -15,6 +15,12 @@ Pasteboard& insertionClipboard() {
   return clipboard;
 }
 
+// On Wayland only the accessibility bus reaches other applications' fields: capturing the field
+// and writing its value work as on X11. Keystrokes and the clipboard owner need an X server. With
+// XWayland they reach X windows only: for a native Wayland window the keyboard's check that the
+// X focus belongs to the field's process fails, so typing and pasting report failure. Without any
+// X display the keyboard and the owner have no connection and fail at once, and the clipboard is
+// the one Qt keeps for the session's platform.
 class LinuxTextInserter final : public TextInserter {
  public:
   std::optional<TextInsertionTarget> captureTarget() override { return inserter_.captureTarget(); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +13,9 @@ namespace hushscribe {
 namespace {
 
 constexpr xcb_atom_t kNoAtom = XCB_ATOM_NONE;
+// The piece of a large transfer sent at a time: few round trips, and small next to what the
+// server takes in one request.
+constexpr std::size_t kIncrementalChunkBytes = 1 << 20;
 
 template <typename Reply>
 using ReplyHandle = std::unique_ptr<Reply, decltype(&std::free)>;
@@ -31,16 +35,31 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name) {
 // the selection, the serving thread answers the requests for it. Our selection changes all carry
 // the server's current time, so none of them is refused for being older than the one before.
 struct X11ClipboardOwner::Server {
+  using Bytes = std::shared_ptr<const std::string>;
+
+  // Data too long for one request goes in pieces (ICCCM's INCR): the requestor is told the size,
+  // and each time it deletes the property, the next piece is written there; an empty piece ends
+  // the transfer. Only the serving thread sees these.
+  struct IncrementalTransfer {
+    xcb_window_t requestor = XCB_WINDOW_NONE;
+    xcb_atom_t property = kNoAtom;
+    xcb_atom_t type = kNoAtom;
+    Bytes bytes;
+    std::size_t sent = 0;
+  };
+
   xcb_connection_t* connection = nullptr;
   xcb_window_t window = XCB_WINDOW_NONE;
   xcb_atom_t clipboard = kNoAtom;
   xcb_atom_t targets = kNoAtom;
+  xcb_atom_t incremental = kNoAtom;
   xcb_atom_t stopRequest = kNoAtom;
   std::size_t maximumBytes = 0;
   std::mutex mutex;
   // What the clipboard holds while it is ours; kept after another client takes it, when no
-  // request for it comes any more.
-  std::vector<std::pair<xcb_atom_t, std::string>> contents;
+  // request for it comes any more. A transfer under way keeps the bytes it sends.
+  std::vector<std::pair<xcb_atom_t, Bytes>> contents;
+  std::list<IncrementalTransfer> transfers;
   std::thread thread;
 
   ~Server() {
@@ -65,13 +84,17 @@ struct X11ClipboardOwner::Server {
                         reinterpret_cast<xcb_client_message_event_t*>(event)->type == stopRequest;
       if (type == XCB_SELECTION_REQUEST) {
         answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+      } else if (type == XCB_PROPERTY_NOTIFY) {
+        const auto& change = *reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (change.state == XCB_PROPERTY_DELETE) continueTransfer(change.window, change.atom);
+      } else if (type == XCB_DESTROY_NOTIFY) {
+        forgetRequestor(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
       }
       std::free(event);
       if (stop) return;
     }
   }
 
-  // Data too long for one request is refused rather than sent in parts.
   void answer(const xcb_selection_request_event_t& request) {
     const xcb_atom_t property = request.property == kNoAtom ? request.target : request.property;
     bool answered = false;
@@ -87,11 +110,8 @@ struct X11ClipboardOwner::Server {
       const auto found = std::find_if(contents.begin(), contents.end(), [&](const auto& entry) {
         return entry.first == request.target;
       });
-      if (found != contents.end() && found->second.size() <= maximumBytes) {
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
-                            request.target, 8, std::uint32_t(found->second.size()),
-                            found->second.data());
-        answered = true;
+      if (found != contents.end()) {
+        answered = send(request.requestor, property, request.target, found->second);
       }
     }
     xcb_selection_notify_event_t notify{};
@@ -104,6 +124,63 @@ struct X11ClipboardOwner::Server {
     xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&notify));
     xcb_flush(connection);
+  }
+
+  // The bytes at once where one request holds them, else the start of a transfer in pieces.
+  bool send(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, const Bytes& bytes) {
+    if (bytes->size() <= maximumBytes) {
+      xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
+                          std::uint32_t(bytes->size()), bytes->data());
+      return true;
+    }
+    if (bytes->size() > UINT32_MAX) return false;
+    // A second request for the same property starts over.
+    transfers.remove_if([&](const IncrementalTransfer& transfer) {
+      return transfer.requestor == requestor && transfer.property == property;
+    });
+    transfers.push_back({requestor, property, type, bytes, 0});
+    // Told before the size is written, so that its deletion is heard.
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, requestor, XCB_CW_EVENT_MASK, &events);
+    const auto size = std::uint32_t(bytes->size());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, incremental, 32, 1,
+                        &size);
+    return true;
+  }
+
+  // The requestor has read the last piece: the next one, or the empty one that ends it.
+  void continueTransfer(xcb_window_t requestor, xcb_atom_t property) {
+    const auto transfer =
+        std::find_if(transfers.begin(), transfers.end(), [&](const IncrementalTransfer& t) {
+          return t.requestor == requestor && t.property == property;
+        });
+    if (transfer == transfers.end()) return;
+    const std::size_t piece =
+        std::min({kIncrementalChunkBytes, maximumBytes, transfer->bytes->size() - transfer->sent});
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, transfer->type, 8,
+                        std::uint32_t(piece), transfer->bytes->data() + transfer->sent);
+    transfer->sent += piece;
+    if (piece == 0) {
+      transfers.erase(transfer);
+      if (!hasTransferTo(requestor)) stopListeningTo(requestor);
+    }
+    xcb_flush(connection);
+  }
+
+  // A requestor that went away mid-transfer reads no more.
+  void forgetRequestor(xcb_window_t requestor) {
+    transfers.remove_if(
+        [&](const IncrementalTransfer& transfer) { return transfer.requestor == requestor; });
+  }
+
+  bool hasTransferTo(xcb_window_t requestor) const {
+    return std::any_of(transfers.begin(), transfers.end(),
+                       [&](const IncrementalTransfer& t) { return t.requestor == requestor; });
+  }
+
+  void stopListeningTo(xcb_window_t requestor) {
+    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(connection, requestor, XCB_CW_EVENT_MASK, &none);
   }
 };
 
@@ -120,6 +197,7 @@ std::unique_ptr<X11ClipboardOwner> X11ClipboardOwner::connect() {
                     0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
   server->clipboard = internAtom(server->connection, "CLIPBOARD");
   server->targets = internAtom(server->connection, "TARGETS");
+  server->incremental = internAtom(server->connection, "INCR");
   server->stopRequest = internAtom(server->connection, "_HUSHSCRIBE_STOP_SERVING");
   // The request length is counted in four-byte units; the request's own fields take a few.
   server->maximumBytes = std::size_t(xcb_get_maximum_request_length(server->connection)) * 4 - 64;
@@ -133,9 +211,10 @@ X11ClipboardOwner::X11ClipboardOwner(std::unique_ptr<Server> server) : server_(s
 X11ClipboardOwner::~X11ClipboardOwner() = default;
 
 void X11ClipboardOwner::offer(const Contents& contents) {
-  std::vector<std::pair<xcb_atom_t, std::string>> atoms;
+  std::vector<std::pair<xcb_atom_t, Server::Bytes>> atoms;
   for (const auto& [type, bytes] : contents) {
-    atoms.emplace_back(internAtom(server_->connection, type), bytes);
+    atoms.emplace_back(internAtom(server_->connection, type),
+                       std::make_shared<const std::string>(bytes));
   }
   {
     const std::lock_guard lock(server_->mutex);

@@ -61,6 +61,30 @@ TEST_F(TruthfulResult, AFieldThatShowsSomethingElseStopsTheInsertion) {
   EXPECT_TRUE(pasteboard.calls.empty());
 }
 
+// The user moved to another field of the same window, and the field cannot take the focus back
+// (refusing the request, or accepting it and keeping the focus where it was): keystrokes would
+// land in the other field, so only the accessibility write may put the text in.
+TEST_F(TruthfulResult, KeystrokesAreNotSentWhileAnotherFieldKeepsTheFocus) {
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "focus refused" : "focus request without effect");
+    const auto target = tree.addField("Hello ");
+    const auto other = tree.addField("elsewhere ");
+    tree.focus(other);
+    (refused ? target->refusedWrites : target->ignoredWrites).insert("AXFocused");
+
+    EXPECT_TRUE(insertThroughRoutes("world", target));
+
+    EXPECT_EQ(target->writesTo("AXFocused").size(), 1u) << "asked once, by typing";
+    EXPECT_TRUE(keyboard.characters.empty());
+    EXPECT_EQ(target->value(), "Hello world");
+    EXPECT_EQ(other->value(), "elsewhere ");
+    EXPECT_FALSE(inserter->insertByPasting("again", {target}));
+    EXPECT_TRUE(keyboard.pastes.empty());
+    EXPECT_TRUE(pasteboard.calls.empty()) << "the clipboard is left alone";
+    EXPECT_EQ(other->value(), "elsewhere ");
+  }
+}
+
 TEST_F(TruthfulResult, AFieldWhoseValueCannotBeReadIsTakenAtItsWord) {
   keyboard.reachesField = false;
   field->unreadable.insert("AXValue");

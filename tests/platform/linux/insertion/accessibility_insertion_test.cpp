@@ -10,29 +10,24 @@
 
 #include "platform/linux/clipboard_pasteboard.h"
 #include "platform/linux/linux_text_inserter.h"
-#include "tests/platform/linux/accessibility/private_accessibility_bus.h"
+#include "tests/platform/linux/insertion/insertion_routes.h"
 #include "tests/platform/linux/insertion/text_field_window.h"
 #include "tests/support/wait_until.h"
 
 namespace hushscribe {
 namespace {
 
+using testing::AccessibilityBusForAllTests;
+using testing::kDictated;
+using testing::kRoutes;
+using testing::Route;
+using testing::runToCompletion;
 using testing::TextFieldWindow;
 using testing::Toolkit;
 using testing::waitUntil;
 
-constexpr const char* kDictated = "naïve café — 東京 🎙️";
 constexpr const char* kCopiedBefore = "copied before";
 constexpr int kFocusTimeoutMs = 15000;
-
-struct Route {
-  const char* name;
-  bool (TextInserter::*insert)(const std::string&, const TextInsertionTarget&);
-};
-
-const Route kRoutes[] = {{"Typing", &TextInserter::insertByTyping},
-                         {"ReplacingValue", &TextInserter::insertByReplacingValue},
-                         {"Pasting", &TextInserter::insertByPasting}};
 
 // The clipboard, read and written as the rest of the session sees it.
 ClipboardPasteboard& clipboard() {
@@ -49,15 +44,6 @@ std::string clipboardText() {
   return {};
 }
 
-// The tests' own accessibility bus, for the whole process: libatspi connects once per process.
-class AccessibilityBusForAllTests : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(bus_.emplace().isRunning()); }
-  void TearDown() override { bus_.reset(); }
-
- private:
-  std::optional<testing::PrivateAccessibilityBus> bus_;
-};
 [[maybe_unused]] const auto* const kAccessibilityBus =
     ::testing::AddGlobalTestEnvironment(new AccessibilityBusForAllTests);
 
@@ -82,6 +68,18 @@ class AccessibilityInsertionTest : public ::testing::TestWithParam<std::tuple<To
         kFocusTimeoutMs);
     if (!target || target->element->pid() != window.pid()) return std::nullopt;
     return target;
+  }
+
+  // The user moves on to the window's next field, its text area, before the text arrives.
+  bool moveFocusToTheTextArea(const TextInsertionTarget& entry) {
+    if (!runToCompletion("xdotool", {"key", "Tab"})) return false;
+    return waitUntil(
+        [&] {
+          const auto focused = inserter->captureTarget();
+          return focused && focused->element->pid() == window.pid() &&
+                 !focused->element->isEqual(*entry.element);
+        },
+        kFocusTimeoutMs);
   }
 
   bool insert(const std::string& text, const TextInsertionTarget& target) {
@@ -113,12 +111,30 @@ TEST_P(AccessibilityInsertionIntoFieldTest, TheTextLandsInTheFieldAndTheClipboar
 }
 
 INSTANTIATE_TEST_SUITE_P(ToolkitsAndRoutes, AccessibilityInsertionIntoFieldTest,
-                         ::testing::Combine(::testing::Values(Toolkit::gtk3, Toolkit::qt6),
+                         ::testing::Combine(::testing::Values(Toolkit::gtk3, Toolkit::gtk4,
+                                                              Toolkit::qt6),
                                             ::testing::ValuesIn(kRoutes)),
                          [](const auto& info) {
                            return std::string(testing::toolkitName(std::get<Toolkit>(info.param))) +
                                   std::get<Route>(info.param).name;
                          });
+
+// GTK 4 refuses to give a field the focus over the accessibility bus; keystrokes would then land
+// in the text area, so only the route that writes the value may put the text in.
+TEST_P(AccessibilityInsertionIntoFieldTest, TheTextLandsInTheCapturedFieldAfterTheFocusMovedOn) {
+  const auto target = captureWindowsEntry();
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(moveFocusToTheTextArea(*target));
+  const bool entryTakesFocusBack = std::get<Toolkit>(GetParam()) != Toolkit::gtk4;
+  const bool lands = writesValue(std::get<Route>(GetParam())) || entryTakesFocusBack;
+
+  EXPECT_EQ(insert(kDictated, *target), lands);
+
+  const QString expected = lands ? QString::fromUtf8(kDictated) : QString();
+  EXPECT_TRUE(waitUntil([&] { return window.text() == expected; }));
+  EXPECT_EQ(window.text("area"), "") << "no keystroke went to the text area";
+  EXPECT_TRUE(waitUntil([] { return clipboardText() == kCopiedBefore; }));
+}
 
 using AccessibilityInsertionIntoStubbornFieldTest = AccessibilityInsertionTest;
 

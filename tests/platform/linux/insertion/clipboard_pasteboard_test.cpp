@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -72,12 +73,12 @@ std::vector<std::string> typesOfferedBesides(const std::map<std::string, std::st
   return others;
 }
 
-// A GTK application that owns the clipboard with kOtherApplicationsCopy until it goes.
+// A GTK application that owns the clipboard with `copy` until it goes.
 class OtherClipboardOwner {
  public:
-  OtherClipboardOwner() {
+  explicit OtherClipboardOwner(const std::map<std::string, std::string>& copy) {
     QStringList arguments = {kClipboardTool, "own"};
-    for (const auto& [type, bytes] : kOtherApplicationsCopy) {
+    for (const auto& [type, bytes] : copy) {
       const QString path = folder_.filePath(QString::fromStdString(type).replace('/', '_'));
       QFile file(path);
       if (file.open(QIODevice::WriteOnly)) file.write(QByteArray::fromStdString(bytes));
@@ -106,19 +107,24 @@ class ClipboardPasteboardTest : public ::testing::TestWithParam<Toolkit> {
   ClipboardPasteboard pasteboard;
 };
 
-TEST_P(ClipboardPasteboardTest, APasteLeavesEveryTypeOfTheOtherApplicationsCopyAsItWas) {
-  OtherClipboardOwner owner;
-  ASSERT_TRUE(owner.owns());
-  const auto snapshot = pasteboard.items();
-
-  TextFieldWindow window(GetParam(),
-                         "Hushscribe pasting into " + QString(testing::toolkitName(GetParam())));
+// Pastes a dictation into a window of `toolkit` through `pasteboard`, as the paste route does.
+void pasteDictation(ClipboardPasteboard& pasteboard, Toolkit toolkit) {
+  TextFieldWindow window(toolkit,
+                         "Hushscribe pasting into " + QString(testing::toolkitName(toolkit)));
   ASSERT_TRUE(window.shown());
   ASSERT_TRUE(window.focus());
   pasteboard.setString("dictated — 🎙️");
   XTestSyntheticKeyboard keyboard;
   ASSERT_TRUE(keyboard.postPasteShortcut(window.pid()));
   EXPECT_TRUE(waitUntil([&] { return window.text() == "dictated — 🎙️"; }));
+}
+
+TEST_P(ClipboardPasteboardTest, APasteLeavesEveryTypeOfTheOtherApplicationsCopyAsItWas) {
+  OtherClipboardOwner owner(kOtherApplicationsCopy);
+  ASSERT_TRUE(owner.owns());
+  const auto snapshot = pasteboard.items();
+
+  ASSERT_NO_FATAL_FAILURE(pasteDictation(pasteboard, GetParam()));
 
   pasteboard.writeItems(snapshot);
   EXPECT_EQ(clipboardSeenByAnotherApplication(), kOtherApplicationsCopy);
@@ -128,6 +134,57 @@ TEST_P(ClipboardPasteboardTest, APasteLeavesEveryTypeOfTheOtherApplicationsCopyA
 INSTANTIATE_TEST_SUITE_P(Toolkits, ClipboardPasteboardTest,
                          ::testing::Values(Toolkit::gtk3, Toolkit::qt6),
                          [](const auto& info) { return testing::toolkitName(info.param); });
+
+// A copied picture larger than one request to the X server can carry: both its owner and we
+// hand it over in pieces. Its bytes follow no pattern a shortened copy could still match.
+std::string largePicture() {
+  constexpr std::size_t kSize = std::size_t(40) << 20;
+  std::string bytes("\x89PNG\r\n\x1a\n", 8);
+  bytes.reserve(kSize);
+  std::uint32_t state = 2463534242u;
+  while (bytes.size() < kSize) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    bytes.push_back(char(state));
+  }
+  return bytes;
+}
+
+TEST(ClipboardPasteboardLargeTest, ALargePictureIsPutBackWholeAfterAPaste) {
+  const std::map<std::string, std::string> copy = {{"image/png", largePicture()},
+                                                   {"text/plain", "a picture"}};
+  OtherClipboardOwner owner(copy);
+  ASSERT_TRUE(owner.owns());
+  ClipboardPasteboard pasteboard;
+  const auto snapshot = pasteboard.items();
+
+  ASSERT_NO_FATAL_FAILURE(pasteDictation(pasteboard, Toolkit::gtk3));
+
+  pasteboard.writeItems(snapshot);
+  const auto picture = runToCompletion("/usr/bin/python3", {kClipboardTool, "read", "image/png"});
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->size(), qsizetype(copy.at("image/png").size()));
+  EXPECT_TRUE(picture->toStdString() == copy.at("image/png")) << "the same bytes";
+  EXPECT_EQ(runToCompletion("/usr/bin/python3", {kClipboardTool, "read", "text/plain"}),
+            QByteArray("a picture"));
+}
+
+TEST(ClipboardPasteboardLargeTest, ATypeBeyondTheSnapshotLimitIsLeftOutWhole) {
+  const std::map<std::string, std::string> copy = {{"image/png", largePicture()},
+                                                   {"text/plain", "a picture"}};
+  OtherClipboardOwner owner(copy);
+  ASSERT_TRUE(owner.owns());
+  ClipboardPasteboard pasteboard(std::size_t(16) << 20);
+
+  const auto snapshot = pasteboard.items();
+
+  ASSERT_EQ(snapshot.size(), 1u);
+  std::map<std::string, std::string> kept;
+  for (const auto& [type, bytes] : snapshot.front()) kept[type] = bytes;
+  EXPECT_FALSE(kept.contains("image/png"));
+  EXPECT_EQ(kept.at("text/plain"), "a picture");
+}
 
 TEST(ClipboardPasteboardEmptyTest, AnEmptyClipboardIsPutBackEmpty) {
   ClipboardPasteboard pasteboard;

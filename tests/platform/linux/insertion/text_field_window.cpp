@@ -80,13 +80,13 @@ bool TextFieldWindow::focus() {
 
 pid_t TextFieldWindow::pid() const { return pid_t(process_.processId()); }
 
-std::optional<QString> TextFieldWindow::text() {
+std::optional<QString> TextFieldWindow::text(const QString& field) {
   process_.write("report\n");
   const auto line = readLine();
   if (!line) return std::nullopt;
   const QJsonObject fields = QJsonDocument::fromJson(*line).object();
-  if (!fields.contains("entry")) return std::nullopt;
-  return fields.value("entry").toString();
+  if (!fields.contains(field)) return std::nullopt;
+  return fields.value(field).toString();
 }
 
 std::optional<QByteArray> TextFieldWindow::readLine() {

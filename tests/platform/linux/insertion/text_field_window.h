@@ -35,8 +35,9 @@ class TextFieldWindow {
   // Gives the window the keyboard focus through the window manager, as a click would.
   bool focus();
   pid_t pid() const;
-  // The entry's text as the window itself sees it; nothing when the window does not answer.
-  std::optional<QString> text();
+  // The text of one of its fields ("entry", "area") as the window itself sees it; nothing when
+  // the window does not answer.
+  std::optional<QString> text(const QString& field = "entry");
 
  private:
   std::optional<QByteArray> readLine();
