@@ -19,10 +19,10 @@ class WhisperModelStore {
   static constexpr const char* kDefaultConfigName = "config.json";
 
   struct Options {
-    std::optional<std::filesystem::path> downloadBase;  // absent: defaultDownloadBase()
+    std::optional<std::filesystem::path> downloadBase{};  // absent: defaultDownloadBase()
     std::string repository = kDefaultRepository;
-    std::optional<std::string> token;     // absent: the environment's
-    std::optional<std::string> endpoint;  // absent: the hub the environment names
+    std::optional<std::string> token{};     // absent: the environment's
+    std::optional<std::string> endpoint{};  // absent: the hub the environment names
     bool useBackgroundDownloadSession = false;
   };
 

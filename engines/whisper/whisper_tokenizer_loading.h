@@ -14,9 +14,9 @@ namespace hushscribe::whisper {
 // Where a tokenizer is looked for and where it is downloaded to.
 struct TokenizerSearch {
   // Where tokenizers are stored; absent: the store's default download base.
-  std::optional<std::filesystem::path> tokenizerFolder;
+  std::optional<std::filesystem::path> tokenizerFolder{};
   // The engine's model folder, which may hold the tokenizer too.
-  std::optional<std::filesystem::path> modelFolder;
+  std::optional<std::filesystem::path> modelFolder{};
   // The hub the tokenizer is downloaded from when no local copy serves.
   const WhisperModelStore& store;
 };
