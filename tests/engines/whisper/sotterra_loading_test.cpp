@@ -10,6 +10,7 @@
 #include "engines/whisper/sotterra.h"
 #include "engines/whisper/whisper_error.h"
 #include "engines/whisper/whisper_model_store.h"
+#include "engines/whisper/whisper_tokenizer_loading.h"
 #include "tests/engines/whisper/whisper_hub_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -258,6 +259,18 @@ TEST_F(SotterraLoadingTest, TheSizeCannotBeToldWithoutLoadedModels) {
   Sotterra engine(localConfig(testModelSet()));
   expectWhisperError([&] { engine.loadTokenizerIfNeeded(); },
                      WhisperError::tokenizerUnavailable("Tokenizer is unavailable"));
+}
+
+TEST_F(SotterraLoadingTest, TokenizersAreLookedForBesideTheDownloadsThenTheModels) {
+  const auto hubStore = store();
+  const fs::path tokenizerFolder = "/tokenizers", modelFolder = "/models/openai_whisper-base";
+  EXPECT_EQ(
+      tokenizerCandidateFolders("openai/whisper-base", {tokenizerFolder, modelFolder, hubStore}),
+      (std::vector<fs::path>{"/tokenizers/models/openai/whisper-base", "/tokenizers", modelFolder,
+                             modelFolder / "models/openai/whisper-base"}));
+  EXPECT_EQ(
+      tokenizerCandidateFolders("openai/whisper-tiny", {std::nullopt, std::nullopt, hubStore}),
+      std::vector<fs::path>{downloads.path() / "models/openai/whisper-tiny"});
 }
 
 TEST_F(SotterraLoadingTest, VerboseOffSilencesTheEngineAtEveryLevel) {
