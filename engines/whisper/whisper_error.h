@@ -26,6 +26,12 @@ class WhisperError : public std::runtime_error {
   WhisperError(Case errorCase, const std::string& message)
       : std::runtime_error(message), case_(errorCase) {}
 
+  static WhisperError tokenizerUnavailable(const std::string& message) {
+    return {Case::tokenizerUnavailable, message};
+  }
+  static WhisperError modelsUnavailable(const std::string& message) {
+    return {Case::modelsUnavailable, message};
+  }
   static WhisperError audioProcessingFailed(const std::string& message) {
     return {Case::audioProcessingFailed, message};
   }

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engines/whisper/whisper_languages.h"
+
+namespace hushscribe::whisper {
+
+// Ids of the fixture tokenizer's tokens the tests look for: none is the standard vocabulary's.
+inline constexpr int kFixtureEndToken = 258;
+inline constexpr int kFixtureStartOfTranscript = 259;
+inline constexpr int kFixtureFirstLanguage = 300;  // one per language code, in code order
+inline constexpr int kFixtureTranscribe = 401;
+inline constexpr int kFixtureFirstTimestamp = 402;
+
+// The text of a "tokenizer.json" for a small byte-level BPE: the 256 byte symbols, two merges,
+// and Whisper's kind of special tokens as added tokens.
+inline std::string fixtureTokenizerJson() {
+  nlohmann::json vocabulary = nlohmann::json::object();
+  int next = 256;
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool printable =
+        (byte >= 33 && byte <= 126) || (byte >= 161 && byte <= 172) || (byte >= 174 && byte <= 255);
+    const int codePoint = printable ? byte : next++;
+    std::string symbol;
+    if (codePoint < 0x80) {
+      symbol = std::string(1, static_cast<char>(codePoint));
+    } else {
+      symbol += static_cast<char>(0xC0 | (codePoint >> 6));
+      symbol += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+    vocabulary[symbol] = byte;
+  }
+  vocabulary["he"] = 256;
+  vocabulary["ll"] = 257;
+  nlohmann::json added = nlohmann::json::array();
+  const auto add = [&](int id, const std::string& text) {
+    vocabulary[text] = id;
+    added.push_back({{"id", id},
+                     {"content", text},
+                     {"single_word", false},
+                     {"lstrip", false},
+                     {"rstrip", false},
+                     {"normalized", false},
+                     {"special", true}});
+  };
+  add(kFixtureEndToken, "<|endoftext|>");
+  add(kFixtureStartOfTranscript, "<|startoftranscript|>");
+  int language = kFixtureFirstLanguage;
+  for (const auto& code : whisperLanguageCodes()) add(language++, "<|" + code + "|>");
+  add(400, "<|translate|>");
+  add(kFixtureTranscribe, "<|transcribe|>");
+  add(kFixtureFirstTimestamp, "<|0.00|>");
+  const nlohmann::json tokenizer = {
+      {"version", "1.0"},
+      {"truncation", nullptr},
+      {"padding", nullptr},
+      {"added_tokens", added},
+      {"normalizer", nullptr},
+      {"pre_tokenizer",
+       {{"type", "ByteLevel"},
+        {"add_prefix_space", false},
+        {"trim_offsets", true},
+        {"use_regex", true}}},
+      {"post_processor", nullptr},
+      {"decoder",
+       {{"type", "ByteLevel"},
+        {"add_prefix_space", true},
+        {"trim_offsets", true},
+        {"use_regex", true}}},
+      {"model",
+       {{"type", "BPE"},
+        {"dropout", nullptr},
+        {"unk_token", nullptr},
+        {"continuing_subword_prefix", ""},
+        {"end_of_word_suffix", ""},
+        {"fuse_unk", false},
+        {"vocab", vocabulary},
+        {"merges", {"h e", "l l"}}}},
+  };
+  return tokenizer.dump();
+}
+
+}  // namespace hushscribe::whisper
