@@ -33,61 +33,64 @@ std::size_t tableSize(const TokenizerDefinition& definition) {
 
 }  // namespace
 
-ByteLevelBpeTokenizer::ByteLevelBpeTokenizer(const TokenizerDefinition& definition)
-    : addPrefixSpace_(definition.addPrefixSpace) {
-  const std::size_t entries = definition.vocabulary.size() + definition.addedTokens.size();
-  idsByText_.reserve(entries);
+ByteLevelBpeTokenizer::ByteLevelBpeTokenizer(TokenizerDefinition definition)
+    : idsByText_(definition.vocabulary.size() + definition.addedTokens.size()),
+      addPrefixSpace_(definition.addPrefixSpace) {
+  // Sized once: the index refers to the texts inside.
   tokens_.resize(tableSize(definition));
   addVocabulary(definition);
   addAddedTokens(definition);
   addMerges(definition);
   for (unsigned byte = 0; byte < 256; ++byte) {
-    const auto found = idsByText_.find(byteSymbol(static_cast<unsigned char>(byte)));
-    if (found != idsByText_.end()) byteTokens_[byte] = found->second;
+    byteTokens_[byte] = idsByText_.find(byteSymbol(static_cast<unsigned char>(byte)));
   }
   if (definition.unknownToken) unknownToken_ = tokenToId(*definition.unknownToken);
 }
 
-void ByteLevelBpeTokenizer::addVocabulary(const TokenizerDefinition& definition) {
-  for (const auto& [text, id] : definition.vocabulary) {
+void ByteLevelBpeTokenizer::addVocabulary(TokenizerDefinition& definition) {
+  for (auto& [text, id] : definition.vocabulary) {
     Token& token = tokens_[static_cast<std::size_t>(id)];
     if (token.known) {
       throw TokenizerError("the vocabulary gives the id " + std::to_string(id) + " to both \"" +
                            token.text + "\" and \"" + text + "\"");
     }
-    token = {text, true, false};
-    // Keys of one JSON object: the parser has already refused or merged repeated texts.
-    idsByText_.emplace(text, id);
+    token = {std::move(text), true, false};
+    if (idsByText_.insert(token.text, id) != id) {
+      throw TokenizerError("the vocabulary lists \"" + token.text + "\" twice");
+    }
   }
 }
 
-void ByteLevelBpeTokenizer::addAddedTokens(const TokenizerDefinition& definition) {
-  for (const auto& added : definition.addedTokens) {
+void ByteLevelBpeTokenizer::addAddedTokens(TokenizerDefinition& definition) {
+  for (auto& added : definition.addedTokens) {
     Token& token = tokens_[static_cast<std::size_t>(added.id)];
-    // Added tokens usually repeat a vocabulary entry under the same id.
-    if (token.known && (token.added || token.text != added.content)) {
-      throw TokenizerError("the added token \"" + added.content + "\" has the id " +
-                           std::to_string(added.id) + " of \"" + token.text + "\"");
-    }
-    const auto [existing, inserted] = idsByText_.emplace(added.content, added.id);
-    if (!inserted && existing->second != added.id) {
-      throw TokenizerError("the added token \"" + added.content + "\" has the id " +
-                           std::to_string(added.id) + " but is also token " +
-                           std::to_string(existing->second));
-    }
-    token = {added.content, true, true};
     addedTokens_.add(added.content, added.id);
+    if (token.known) {
+      // Added tokens usually repeat a vocabulary entry under the same id.
+      if (token.added || token.text != added.content) {
+        throw TokenizerError("the added token \"" + added.content + "\" has the id " +
+                             std::to_string(added.id) + " of \"" + token.text + "\"");
+      }
+      token.added = true;
+      continue;
+    }
+    token = {std::move(added.content), true, true};
+    if (const TokenId existing = idsByText_.insert(token.text, added.id); existing != added.id) {
+      throw TokenizerError("the added token \"" + token.text + "\" has the id " +
+                           std::to_string(added.id) + " but is also token " +
+                           std::to_string(existing));
+    }
   }
 }
 
-ByteLevelBpeTokenizer::TokenId ByteLevelBpeTokenizer::idOfKnown(const std::string& text,
+ByteLevelBpeTokenizer::TokenId ByteLevelBpeTokenizer::idOfKnown(std::string_view text,
                                                                 const char* role) const {
   const auto found = idsByText_.find(text);
-  if (found == idsByText_.end()) {
-    throw TokenizerError(std::string("a merge's ") + role + " \"" + text +
+  if (!found) {
+    throw TokenizerError(std::string("a merge's ") + role + " \"" + std::string(text) +
                          "\" is not in the vocabulary");
   }
-  return found->second;
+  return *found;
 }
 
 void ByteLevelBpeTokenizer::addMerges(const TokenizerDefinition& definition) {
@@ -104,9 +107,7 @@ void ByteLevelBpeTokenizer::addMerges(const TokenizerDefinition& definition) {
 
 std::optional<BpeTokenizer::TokenId> ByteLevelBpeTokenizer::tokenToId(
     std::string_view token) const {
-  const auto found = idsByText_.find(token);
-  if (found == idsByText_.end()) return std::nullopt;
-  return found->second;
+  return idsByText_.find(token);
 }
 
 std::optional<std::string> ByteLevelBpeTokenizer::idToToken(TokenId id) const {

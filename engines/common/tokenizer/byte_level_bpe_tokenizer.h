@@ -8,7 +8,7 @@
 #include "engines/common/tokenizer/added_token_matcher.h"
 #include "engines/common/tokenizer/bpe_tokenizer.h"
 #include "engines/common/tokenizer/merge_table.h"
-#include "engines/common/tokenizer/text_keyed_map.h"
+#include "engines/common/tokenizer/token_index.h"
 #include "engines/common/tokenizer/tokenizer_definition.h"
 
 namespace hushscribe::tokenizer {
@@ -18,7 +18,10 @@ class ByteLevelBpeTokenizer final : public BpeTokenizer {
  public:
   // Throws TokenizerError (without the file's name) when the definition contradicts itself:
   // duplicate ids or texts, merges of unknown tokens, ids far beyond the vocabulary.
-  explicit ByteLevelBpeTokenizer(const TokenizerDefinition& definition);
+  explicit ByteLevelBpeTokenizer(TokenizerDefinition definition);
+  // The index refers to the token texts where they lie.
+  ByteLevelBpeTokenizer(const ByteLevelBpeTokenizer&) = delete;
+  ByteLevelBpeTokenizer& operator=(const ByteLevelBpeTokenizer&) = delete;
 
   std::size_t vocabularySize() const override { return tokens_.size(); }
   std::optional<TokenId> tokenToId(std::string_view token) const override;
@@ -33,15 +36,15 @@ class ByteLevelBpeTokenizer final : public BpeTokenizer {
     bool added = false;  // decodes to its text as it is, not through the byte alphabet
   };
 
-  void addVocabulary(const TokenizerDefinition& definition);
-  void addAddedTokens(const TokenizerDefinition& definition);
+  void addVocabulary(TokenizerDefinition& definition);
+  void addAddedTokens(TokenizerDefinition& definition);
   void addMerges(const TokenizerDefinition& definition);
-  TokenId idOfKnown(const std::string& text, const char* role) const;
+  TokenId idOfKnown(std::string_view text, const char* role) const;
   // Appends the ids of text that holds no added token.
   void encodeOrdinary(std::string_view text, std::vector<TokenId>& ids) const;
 
   std::vector<Token> tokens_;  // by id
-  TextKeyedMap<TokenId> idsByText_;
+  TokenIndex idsByText_;
   MergeTable merges_;
   AddedTokenMatcher addedTokens_;
   std::array<std::optional<TokenId>, 256> byteTokens_{};

@@ -1,7 +1,6 @@
 #include "engines/common/tokenizer/tokenizer_definition.h"
 
-#include <limits>
-#include <nlohmann/json.hpp>
+#include "engines/common/tokenizer/tokenizer_json_reader.h"
 
 namespace hushscribe::tokenizer {
 namespace {
@@ -14,32 +13,6 @@ const Json& member(const Json& object, const char* name, const char* where) {
   const auto found = object.find(name);
   if (found == object.end()) fail(std::string("it has no \"") + name + "\" in " + where);
   return *found;
-}
-
-TokenizerDefinition::TokenId tokenId(const Json& value, const std::string& token) {
-  if (!value.is_number_integer()) fail("the id of token \"" + token + "\" is not an integer");
-  const auto id = value.get<std::int64_t>();
-  if (id < 0 || id > std::numeric_limits<TokenizerDefinition::TokenId>::max()) {
-    fail("token \"" + token + "\" has the invalid id " + std::to_string(id));
-  }
-  return static_cast<TokenizerDefinition::TokenId>(id);
-}
-
-// "a b" (the older form) or ["a", "b"].
-std::pair<std::string, std::string> mergeOf(const Json& merge) {
-  if (merge.is_string()) {
-    const auto& text = merge.get_ref<const std::string&>();
-    const auto space = text.find(' ');
-    if (space == std::string::npos || space == 0 || space + 1 == text.size() ||
-        text.find(' ', space + 1) != std::string::npos) {
-      fail("the merge \"" + text + "\" is not two tokens separated by one space");
-    }
-    return {text.substr(0, space), text.substr(space + 1)};
-  }
-  if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string()) {
-    return {merge[0].get<std::string>(), merge[1].get<std::string>()};
-  }
-  fail("the merge " + merge.dump() + " is neither \"a b\" nor [\"a\", \"b\"]");
 }
 
 // Whether a pre-tokenizer (possibly a sequence of them) includes the byte-level one; sets
@@ -67,16 +40,9 @@ void readModel(const Json& model, TokenizerDefinition& definition) {
     fail("its model is " + (type == model.end() ? std::string("of no type") : type->dump()) +
          ", not \"BPE\"");
   }
-  const Json& vocabulary = member(model, "vocab", "its model");
-  if (!vocabulary.is_object()) fail("its \"vocab\" is not an object");
-  definition.vocabulary.reserve(vocabulary.size());
-  for (const auto& [token, id] : vocabulary.items()) {
-    definition.vocabulary.emplace_back(token, tokenId(id, token));
-  }
-  const Json& merges = member(model, "merges", "its model");
-  if (!merges.is_array()) fail("its \"merges\" is not a list");
-  definition.merges.reserve(merges.size());
-  for (const auto& merge : merges) definition.merges.push_back(mergeOf(merge));
+  // The reader has taken the tables' entries out; what is left shows their kind.
+  if (!member(model, "vocab", "its model").is_object()) fail("its \"vocab\" is not an object");
+  if (!member(model, "merges", "its model").is_array()) fail("its \"merges\" is not a list");
   const auto unknown = model.find("unk_token");
   if (unknown != model.end() && unknown->is_string()) {
     definition.unknownToken = unknown->get<std::string>();
@@ -92,22 +58,22 @@ void readAddedTokens(const Json& document, TokenizerDefinition& definition) {
     const Json& content = member(token, "content", "an added token");
     if (!content.is_string()) fail("an added token's content is not text");
     const auto& text = content.get_ref<const std::string&>();
-    definition.addedTokens.push_back({tokenId(member(token, "id", "an added token"), text), text,
-                                      token.value("special", false)});
+    const Json& id = member(token, "id", "an added token");
+    if (!id.is_number_integer()) fail("the id of token \"" + text + "\" is not an integer");
+    definition.addedTokens.push_back(
+        {checkedTokenId(id.get<std::int64_t>(), text), text, token.value("special", false)});
   }
 }
 
 }  // namespace
 
 TokenizerDefinition parseTokenizerDefinition(std::string_view json) {
-  Json document;
-  try {
-    document = Json::parse(json);
-  } catch (const Json::exception& error) {
-    fail(std::string("it is not valid JSON (") + error.what() + ")");
-  }
+  TokenizerJson read = readTokenizerJson(json);
+  const Json& document = read.document;
   if (!document.is_object()) fail("it is not a JSON object");
   TokenizerDefinition definition;
+  definition.vocabulary = std::move(read.vocabulary);
+  definition.merges = std::move(read.merges);
   try {
     readModel(member(document, "model", "the file"), definition);
     readAddedTokens(document, definition);

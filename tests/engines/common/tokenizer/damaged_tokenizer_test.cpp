@@ -80,6 +80,9 @@ TEST(DamagedTokenizer, EachProblemIsNamedWithTheFile) {
   expectRefused("truncated", text.substr(0, text.size() / 2), "not valid JSON");
   expectRefused("empty", " ", "not valid JSON");
   expectRefused("a list", "[1, 2]", "not a JSON object");
+  std::string repeated = text;
+  repeated.insert(repeated.find("\"vocab\":{") + 9, "\"A\":300,");
+  expectRefused("a token listed twice", repeated, "lists \"A\" twice");
 }
 
 TEST(DamagedTokenizer, AFileThatIsNotThereOrNoFileIsRefused) {
