@@ -60,12 +60,7 @@ class Reader final : public nlohmann::json_sax<Json> {
 
   bool start_object(std::size_t) override {
     if (table_ != Table::none) failInTable("an object");
-    if (insideModel() && key_ == "vocab") {
-      table_ = Table::vocabulary;
-      insert(Json::object());
-      return true;
-    }
-    return open(Json::object());
+    return openContainerOrTable(Json::object(), "vocab", Table::vocabulary);
   }
   bool end_object() override {
     if (table_ == Table::vocabulary) {
@@ -83,12 +78,7 @@ class Reader final : public nlohmann::json_sax<Json> {
       return true;
     }
     if (table_ != Table::none) failInTable("a list");
-    if (insideModel() && key_ == "merges") {
-      table_ = Table::merges;
-      insert(Json::array());
-      return true;
-    }
-    return open(Json::array());
+    return openContainerOrTable(Json::array(), "merges", Table::merges);
   }
   bool end_array() override {
     if (table_ == Table::mergePair) {
@@ -146,6 +136,17 @@ class Reader final : public nlohmann::json_sax<Json> {
     if (container.is_object()) return container[key_] = std::move(v);
     container.push_back(std::move(v));
     return container.back();
+  }
+
+  // Starts collecting `table` when the model's member `tableKey` opens (an empty container of its
+  // kind stands for it in the document), else opens `container` in the document.
+  bool openContainerOrTable(Json container, const char* tableKey, Table table) {
+    if (insideModel() && key_ == tableKey) {
+      table_ = table;
+      insert(std::move(container));
+      return true;
+    }
+    return open(std::move(container));
   }
 
   bool open(Json container) {
