@@ -13,7 +13,8 @@ namespace hushscribe::runtime::kernels {
 //   +inf  a score that outweighs every finite one: the +inf entries share the probability.
 //   NaN   a broken score: it spreads to every result computed from the whole vector (sum,
 //         log-sum-exp, softmax, RMS, peak), but the maximum and top-k never choose it.
-// Softmax and log-softmax may write over their input (out may be the same span as values).
+// Softmax and log-softmax write as many values as they read into `out`, which may be the same
+// span as their input.
 
 // A value and where it was found.
 struct IndexedValue {
