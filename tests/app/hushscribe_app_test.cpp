@@ -3,30 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QDBusArgument>
-#include <QDesktopServices>
 #include <QIcon>
 #include <QTest>
 
 #include "tests/app/app_model_fixture.h"
 #include "tests/support/fake_desktop_services.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/opened_pages.h"
 #include "tests/support/wait_until.h"
 
 namespace hushscribe::testing {
 namespace {
-
-// Stands in for the browser: records the pages the application opens.
-class OpenedPages : public QObject {
-  Q_OBJECT
-
- public:
-  OpenedPages() { QDesktopServices::setUrlHandler("https", this, "open"); }
-  ~OpenedPages() override { QDesktopServices::unsetUrlHandler("https"); }
-  QList<QUrl> pages;
-
- public slots:
-  void open(const QUrl& url) { pages.append(url); }
-};
 
 // Reads a list of pixmaps (D-Bus type a(iiay)) and returns how many of them have pixels.
 int readPixmaps(const QDBusArgument& argument) {
@@ -224,5 +211,3 @@ TEST_F(HushscribeAppTest, TheTrayTooltipSaysWhyTheModelCouldNotBePreparedUntilIt
 
 }  // namespace
 }  // namespace hushscribe::testing
-
-#include "hushscribe_app_test.moc"
