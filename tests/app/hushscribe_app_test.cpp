@@ -4,13 +4,19 @@
 
 #include <QDBusArgument>
 #include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "tests/app/app_model_fixture.h"
+#include "tests/hotkeys/fake_key_event_sources.h"
+#include "tests/hotkeys/key_event_builders.h"
 #include "tests/support/fake_desktop_services.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/opened_pages.h"
 #include "tests/support/wait_until.h"
+#include "ui/settings_view.h"
 
 namespace hushscribe::testing {
 namespace {
@@ -64,7 +70,7 @@ class HushscribeAppTest : public AppModelTest {
 
   void createApp(bool developmentMode = false) {
     app = std::make_unique<HushscribeApp>(takeParts(developmentMode),
-                                          std::move(updaterPreferencesOwned_));
+                                          std::move(updaterPreferencesOwned_), keySources);
   }
 
   StatusNotifierItemAddress registeredItem() {
@@ -85,6 +91,8 @@ class HushscribeAppTest : public AppModelTest {
   }
 
   FakeDesktopServices desktop;
+  // Where the settings window records new combinations.
+  std::shared_ptr<FakeKeyEventSources> keySources = std::make_shared<FakeKeyEventSources>();
   std::unique_ptr<HushscribeApp> app;
 
  private:
@@ -150,6 +158,32 @@ TEST_F(HushscribeAppTest, ALeftClickOnTheTrayItemOpensTheDropDownAtTheCursor) {
   app->openSettings();
   EXPECT_TRUE(app->settingsWindow().isVisible());
   EXPECT_EQ(app->settingsWindow().width(), 460);
+  app->settingsWindow().close();
+}
+
+// The settings window over the real model: a recorded combination and a language chosen again
+// reach the preference store, and the hotkey monitor restarts once for the new binding.
+TEST_F(HushscribeAppTest, TheSettingsWindowShowsTheSettingsFormOverTheApplicationModel) {
+  createApp();
+  app->openSettings();
+  auto* view = qobject_cast<SettingsView*>(app->settingsWindow().content());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->findChild<QLabel*>("versionText")->text().toStdString(),
+            versionText({HUSHSCRIBE_VERSION, HUSHSCRIBE_BUILD_NUMBER}));
+
+  journal.clear();
+  view->findChild<QPushButton*>("recordButton")->click();
+  EXPECT_TRUE(keySources->deliver(SourceKind::localMonitor,
+                                  keyDown(49, modifier::control | modifier::option)));
+  EXPECT_EQ(std::ranges::count(journal, "startMonitoring:Control + Option + Space"), 1);
+  EXPECT_TRUE(store.values["hotkeyBinding"].toByteArray().contains("Control + Option + Space"));
+  EXPECT_EQ(app->appModel().selectedHotkey().displayLabel, "Control + Option + Space");
+
+  view->findChild<QPushButton*>("languageButton")->click();
+  ASSERT_NE(view->languagePicker(), nullptr);
+  store.values.remove("languageMode");
+  QTest::keyClick(view->languagePicker()->searchField(), Qt::Key_Return);
+  EXPECT_EQ(store.values["languageMode"], "auto");
   app->settingsWindow().close();
 }
 
