@@ -79,6 +79,8 @@ SettingsView::SettingsView(AppViewModel& model, UpdaterControls& updater,
   form->addWidget(newPermissionsSection());
   form->addWidget(newInsertionSection());
   form->addWidget(new SettingsAboutSection(updater, options.version, options.developmentMode));
+  // Sections keep their own height in a taller window.
+  form->addStretch();
 
   auto* scroll = new QScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
