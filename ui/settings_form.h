@@ -52,13 +52,13 @@ QCheckBox* newBoundToggle(const QString& text, Model& model, bool (Model::*get)(
 template <typename Model, typename Enum>
 QComboBox* newBoundPicker(const QString& name, Model& model, Enum (Model::*get)() const,
                           void (Model::*set)(Enum), void (Model::*changed)()) {
-  const auto& cases = casesOf(Enum{});
   auto* picker = new QComboBox;
   picker->setAccessibleName(name);
-  for (const auto& entry : cases) picker->addItem(qstringOf(entry.title));
-  const auto show = [picker, &model, get, &cases] {
+  for (const auto& entry : casesOf(Enum{})) picker->addItem(qstringOf(entry.title));
+  const auto show = [picker, &model, get] {
     const QSignalBlocker quiet(picker);
     const Enum value = (model.*get)();
+    const auto& cases = casesOf(Enum{});
     for (auto entry = std::begin(cases); entry != std::end(cases); ++entry) {
       if (entry->value == value) {
         picker->setCurrentIndex(static_cast<int>(entry - std::begin(cases)));
@@ -66,7 +66,8 @@ QComboBox* newBoundPicker(const QString& name, Model& model, Enum (Model::*get)(
     }
   };
   show();
-  QObject::connect(picker, &QComboBox::currentIndexChanged, picker, [&model, set, &cases](int i) {
+  QObject::connect(picker, &QComboBox::currentIndexChanged, picker, [&model, set](int i) {
+    const auto& cases = casesOf(Enum{});
     if (i >= 0 && i < static_cast<int>(std::size(cases))) (model.*set)(cases[i].value);
   });
   QObject::connect(&model, changed, picker, show);
