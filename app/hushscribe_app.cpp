@@ -4,26 +4,24 @@
 #include <QSystemTrayIcon>
 
 #include "engines/common/logging.h"
+#include "ui/settings_view.h"
 
 namespace hushscribe {
 namespace {
 
-// Stand-ins that give each window its size until the menu and settings views exist.
+// A stand-in that gives the drop-down its size until the menu view exists.
 QWidget* emptyMenuContent() {
   auto* content = new QWidget;
   content->setMinimumHeight(160);
-  return content;
-}
-QWidget* emptySettingsContent() {
-  auto* content = new QWidget;
-  content->setMinimumHeight(240);
   return content;
 }
 
 }  // namespace
 
 HushscribeApp::HushscribeApp(AppModelParts modelParts,
-                             std::unique_ptr<PreferenceStore> updaterPreferences) {
+                             std::unique_ptr<PreferenceStore> updaterPreferences,
+                             std::shared_ptr<KeyEventSources> keySources)
+    : developmentMode_(modelParts.developmentMode), keySources_(std::move(keySources)) {
   QApplication::setOrganizationName("Hushscribe");
   QApplication::setApplicationName("Hushscribe");
   QApplication::setApplicationDisplayName("Hushscribe");
@@ -31,11 +29,10 @@ HushscribeApp::HushscribeApp(AppModelParts modelParts,
   // Hushscribe lives in the tray: closing a window must never end it.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  const bool developmentMode = modelParts.developmentMode;
   appModel_ = std::make_unique<AppModel>(std::move(modelParts));
   updaterPreferences_ = std::move(updaterPreferences);
   updater_ = std::make_unique<UpdaterService>(*updaterPreferences_, HUSHSCRIBE_VERSION);
-  if (!developmentMode) updater_->start();
+  if (!developmentMode_) updater_->start();
 
   menuBarItem_ = std::make_unique<MenuBarItem>();
   menuBarItem_->showStatus(appModel_->status().kind);
@@ -47,7 +44,7 @@ HushscribeApp::HushscribeApp(AppModelParts modelParts,
         QString::fromStdString(appModel_->modelPreparationError()));
   });
   dropDown_ = std::make_unique<DropDownWindow>(emptyMenuContent);
-  settingsWindow_ = std::make_unique<SettingsWindow>(emptySettingsContent);
+  settingsWindow_ = std::make_unique<SettingsWindow>([this] { return newSettingsView(); });
 
   connect(menuBarItem_.get(), &MenuBarItem::dropDownRequested, this, &HushscribeApp::openDropDown);
   connect(menuBarItem_.get(), &MenuBarItem::settingsRequested, this, &HushscribeApp::openSettings);
@@ -75,5 +72,10 @@ int HushscribeApp::run() { return QApplication::exec(); }
 void HushscribeApp::openDropDown() { dropDown_->showAt(menuBarItem_->iconGeometry()); }
 
 void HushscribeApp::openSettings() { settingsWindow_->present(); }
+
+QWidget* HushscribeApp::newSettingsView() const {
+  return new SettingsView(*appModel_, *updater_, *keySources_,
+                          {{HUSHSCRIBE_VERSION, HUSHSCRIBE_BUILD_NUMBER}, developmentMode_});
+}
 
 }  // namespace hushscribe

@@ -50,7 +50,12 @@ PlatformChoice platformChoiceFromEnvironment() {
   return PlatformChoice::linuxDesktop;
 }
 
-AppModelParts makeAppParts(PlatformChoice platform) {
+std::shared_ptr<KeyEventSources> makeKeyEventSources(PlatformChoice platform) {
+  if (platform == PlatformChoice::null) return makeNullKeyEventSources();
+  return std::make_shared<LinuxKeyEventSources>();
+}
+
+AppModelParts makeAppParts(PlatformChoice platform, std::shared_ptr<KeyEventSources> keySources) {
   const bool nullPlatform = platform == PlatformChoice::null;
   AppModelParts parts;
   parts.preferenceStore = std::make_unique<QSettingsPreferenceStore>();
@@ -58,8 +63,7 @@ AppModelParts makeAppParts(PlatformChoice platform) {
   parts.permissions = nullPlatform ? makeNullPermissions() : std::make_unique<LinuxPermissions>();
   parts.inserter = nullPlatform ? makeNullInserter() : makeLinuxTextInserter();
   parts.recorder = nullPlatform ? makeNullRecorder() : makeLinuxRecorder();
-  parts.hotkeyMonitor = std::make_unique<FnHotkeyMonitor>(
-      nullPlatform ? makeNullKeyEventSources() : std::make_shared<LinuxKeyEventSources>());
+  parts.hotkeyMonitor = std::make_unique<FnHotkeyMonitor>(std::move(keySources));
   // The Linux indicator is not part of this build yet.
   parts.hud = makeNullHud();
   parts.modelUpdateChecker = std::make_unique<HubModelUpdateChecker>();

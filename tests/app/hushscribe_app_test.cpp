@@ -3,30 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <QDBusArgument>
-#include <QDesktopServices>
 #include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "tests/app/app_model_fixture.h"
+#include "tests/hotkeys/fake_key_event_sources.h"
+#include "tests/hotkeys/key_event_builders.h"
 #include "tests/support/fake_desktop_services.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/opened_pages.h"
 #include "tests/support/wait_until.h"
+#include "ui/settings_view.h"
 
 namespace hushscribe::testing {
 namespace {
-
-// Stands in for the browser: records the pages the application opens.
-class OpenedPages : public QObject {
-  Q_OBJECT
-
- public:
-  OpenedPages() { QDesktopServices::setUrlHandler("https", this, "open"); }
-  ~OpenedPages() override { QDesktopServices::unsetUrlHandler("https"); }
-  QList<QUrl> pages;
-
- public slots:
-  void open(const QUrl& url) { pages.append(url); }
-};
 
 // Reads a list of pixmaps (D-Bus type a(iiay)) and returns how many of them have pixels.
 int readPixmaps(const QDBusArgument& argument) {
@@ -77,7 +70,7 @@ class HushscribeAppTest : public AppModelTest {
 
   void createApp(bool developmentMode = false) {
     app = std::make_unique<HushscribeApp>(takeParts(developmentMode),
-                                          std::move(updaterPreferencesOwned_));
+                                          std::move(updaterPreferencesOwned_), keySources);
   }
 
   StatusNotifierItemAddress registeredItem() {
@@ -98,6 +91,8 @@ class HushscribeAppTest : public AppModelTest {
   }
 
   FakeDesktopServices desktop;
+  // Where the settings window records new combinations.
+  std::shared_ptr<FakeKeyEventSources> keySources = std::make_shared<FakeKeyEventSources>();
   std::unique_ptr<HushscribeApp> app;
 
  private:
@@ -166,6 +161,32 @@ TEST_F(HushscribeAppTest, ALeftClickOnTheTrayItemOpensTheDropDownAtTheCursor) {
   app->settingsWindow().close();
 }
 
+// The settings window over the real model: a recorded combination and a language chosen again
+// reach the preference store, and the hotkey monitor restarts once for the new binding.
+TEST_F(HushscribeAppTest, TheSettingsWindowShowsTheSettingsFormOverTheApplicationModel) {
+  createApp();
+  app->openSettings();
+  auto* view = qobject_cast<SettingsView*>(app->settingsWindow().content());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->findChild<QLabel*>("versionText")->text().toStdString(),
+            versionText({HUSHSCRIBE_VERSION, HUSHSCRIBE_BUILD_NUMBER}));
+
+  journal.clear();
+  view->findChild<QPushButton*>("recordButton")->click();
+  EXPECT_TRUE(keySources->deliver(SourceKind::localMonitor,
+                                  keyDown(49, modifier::control | modifier::option)));
+  EXPECT_EQ(std::ranges::count(journal, "startMonitoring:Control + Option + Space"), 1);
+  EXPECT_TRUE(store.values["hotkeyBinding"].toByteArray().contains("Control + Option + Space"));
+  EXPECT_EQ(app->appModel().selectedHotkey().displayLabel, "Control + Option + Space");
+
+  view->findChild<QPushButton*>("languageButton")->click();
+  ASSERT_NE(view->languagePicker(), nullptr);
+  store.values.remove("languageMode");
+  QTest::keyClick(view->languagePicker()->searchField(), Qt::Key_Return);
+  EXPECT_EQ(store.values["languageMode"], "auto");
+  app->settingsWindow().close();
+}
+
 TEST_F(HushscribeAppTest, AnAutomaticCheckAnnouncesANewerReleaseAndAClickOpensItsPage) {
   LoopbackHttpServer feed;
   feed.server.Get("/feed", [](const httplib::Request&, httplib::Response& response) {
@@ -224,5 +245,3 @@ TEST_F(HushscribeAppTest, TheTrayTooltipSaysWhyTheModelCouldNotBePreparedUntilIt
 
 }  // namespace
 }  // namespace hushscribe::testing
-
-#include "hushscribe_app_test.moc"

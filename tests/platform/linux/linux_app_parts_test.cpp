@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "audio/recorder_error.h"
+#include "tests/hotkeys/fake_key_event_sources.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
@@ -67,13 +68,15 @@ class AppPartsTest : public ::testing::Test {
 };
 
 TEST_F(AppPartsTest, TheLinuxDesktopReadsTheUsersDesktopAndStartsUpFully) {
-  const AppModelParts parts = makeAppParts(PlatformChoice::linuxDesktop);
+  const AppModelParts parts =
+      makeAppParts(PlatformChoice::linuxDesktop, makeKeyEventSources(PlatformChoice::linuxDesktop));
   EXPECT_FALSE(parts.developmentMode);
   EXPECT_TRUE(parts.loginItems->isEnabled()) << "the autostart entry is the user's choice";
 }
 
 TEST_F(AppPartsTest, TheNullPlatformLeavesTheDesktopAloneAndIsTheDevelopmentMode) {
-  const AppModelParts parts = makeAppParts(PlatformChoice::null);
+  const AppModelParts parts =
+      makeAppParts(PlatformChoice::null, makeKeyEventSources(PlatformChoice::null));
   EXPECT_TRUE(parts.developmentMode);
   EXPECT_FALSE(parts.loginItems->isEnabled()) << "the autostart folder was read";
   EXPECT_THROW(parts.recorder->start(), RecorderError) << "a capture stream was opened";
@@ -82,13 +85,15 @@ TEST_F(AppPartsTest, TheNullPlatformLeavesTheDesktopAloneAndIsTheDevelopmentMode
 // Which of the desktop's other sources come up depends on the session (an X display, read access
 // to the keyboards); our own windows are always watched there.
 TEST_F(AppPartsTest, TheDesktopsHotkeyMonitorWatchesOurWindowsAndTheNullOneNothing) {
-  const AppModelParts desktopParts = makeAppParts(PlatformChoice::linuxDesktop);
+  const AppModelParts desktopParts =
+      makeAppParts(PlatformChoice::linuxDesktop, makeKeyEventSources(PlatformChoice::linuxDesktop));
   desktopParts.hotkeyMonitor->startMonitoring(
       HotkeyBinding::defaultBinding(), [] {}, [] {});
   const auto desktopSources = desktopParts.hotkeyMonitor->currentWatch().sources;
   EXPECT_TRUE(std::ranges::find(desktopSources, "Qt key events") != desktopSources.end());
 
-  const AppModelParts nullParts = makeAppParts(PlatformChoice::null);
+  const AppModelParts nullParts =
+      makeAppParts(PlatformChoice::null, makeKeyEventSources(PlatformChoice::null));
   nullParts.hotkeyMonitor->startMonitoring(
       HotkeyBinding::defaultBinding(), [] {}, [] {});
   const HotkeyWatch watch = nullParts.hotkeyMonitor->currentWatch();
@@ -98,9 +103,18 @@ TEST_F(AppPartsTest, TheDesktopsHotkeyMonitorWatchesOurWindowsAndTheNullOneNothi
   EXPECT_EQ(watch.effectiveBinding.displayLabel, "Control + Option + Space");
 }
 
+TEST_F(AppPartsTest, TheHotkeyMonitorWatchesTheKeySourcesItIsGiven) {
+  const auto sources = std::make_shared<testing::FakeKeyEventSources>();
+  const AppModelParts parts = makeAppParts(PlatformChoice::linuxDesktop, sources);
+  parts.hotkeyMonitor->startMonitoring(
+      HotkeyBinding::defaultBinding(), [] {}, [] {});
+  EXPECT_EQ(sources->live(testing::SourceKind::eventTap), 1);
+  EXPECT_EQ(sources->live(testing::SourceKind::localMonitor), 1);
+}
+
 TEST_F(AppPartsTest, ParakeetTranscribesAndWhisperSaysItIsNotInThisBuild) {
   for (const PlatformChoice platform : {PlatformChoice::linuxDesktop, PlatformChoice::null}) {
-    const AppModelParts parts = makeAppParts(platform);
+    const AppModelParts parts = makeAppParts(platform, makeKeyEventSources(platform));
     EXPECT_NE(std::dynamic_pointer_cast<ParakeetTranscriber>(
                   parts.makeTranscriber(ModelChoice::parakeet)),
               nullptr);
