@@ -4,16 +4,13 @@
 #include <QSystemTrayIcon>
 
 #include "engines/common/logging.h"
+#include "ui/menu_bar_view.h"
+#include "ui/window_raising.h"
 
 namespace hushscribe {
 namespace {
 
-// Stand-ins that give each window its size until the menu and settings views exist.
-QWidget* emptyMenuContent() {
-  auto* content = new QWidget;
-  content->setMinimumHeight(160);
-  return content;
-}
+// A stand-in that gives the settings window its size until the settings view exists.
 QWidget* emptySettingsContent() {
   auto* content = new QWidget;
   content->setMinimumHeight(240);
@@ -46,7 +43,11 @@ HushscribeApp::HushscribeApp(AppModelParts modelParts,
         QString::fromUtf8(displayName(appModel_->selectedModel())),
         QString::fromStdString(appModel_->modelPreparationError()));
   });
-  dropDown_ = std::make_unique<DropDownWindow>(emptyMenuContent);
+  dropDown_ = std::make_unique<DropDownWindow>([this] {
+    // Quitting needs nothing first: every setting is stored when it changes.
+    return new MenuBarView(
+        *appModel_, [this] { openSettingsFromMenu(); }, [] { QCoreApplication::quit(); });
+  });
   settingsWindow_ = std::make_unique<SettingsWindow>(emptySettingsContent);
 
   connect(menuBarItem_.get(), &MenuBarItem::dropDownRequested, this, &HushscribeApp::openDropDown);
@@ -75,5 +76,11 @@ int HushscribeApp::run() { return QApplication::exec(); }
 void HushscribeApp::openDropDown() { dropDown_->showAt(menuBarItem_->iconGeometry()); }
 
 void HushscribeApp::openSettings() { settingsWindow_->present(); }
+
+void HushscribeApp::openSettingsFromMenu() {
+  dropDown_->hide();
+  openSettings();
+  bringLargestWindowForwardSoon();
+}
 
 }  // namespace hushscribe

@@ -5,12 +5,16 @@
 #include <QDBusArgument>
 #include <QDesktopServices>
 #include <QIcon>
+#include <QLabel>
 #include <QTest>
+#include <QToolButton>
 
 #include "tests/app/app_model_fixture.h"
 #include "tests/support/fake_desktop_services.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/wait_until.h"
+#include "ui/menu_bar_view.h"
+#include "ui/symbol_chip.h"
 
 namespace hushscribe::testing {
 namespace {
@@ -43,6 +47,33 @@ int readPixmaps(const QDBusArgument& argument) {
   }
   argument.endArray();
   return count;
+}
+
+// The lightness of the most opaque pixel of the first pixmap in an item's IconPixmap property (each
+// pixel is A, R, G, B in network byte order): where the glyph is drawn solid. -1 without pixmaps.
+int glyphLightness(const QVariant& property) {
+  if (!property.canConvert<QDBusArgument>()) return -1;
+  const QDBusArgument argument = property.value<QDBusArgument>();
+  argument.beginArray();
+  int width = 0;
+  int height = 0;
+  QByteArray pixels;
+  if (!argument.atEnd()) {
+    argument.beginStructure();
+    argument >> width >> height >> pixels;
+    argument.endStructure();
+  }
+  if (width <= 0 || pixels.size() != width * height * 4) return -1;
+  int bestAlpha = -1;
+  int lightness = -1;
+  for (qsizetype i = 0; i + 3 < pixels.size(); i += 4) {
+    const int alpha = quint8(pixels[i]);
+    if (alpha <= bestAlpha) continue;
+    bestAlpha = alpha;
+    lightness =
+        QColor(quint8(pixels[i + 1]), quint8(pixels[i + 2]), quint8(pixels[i + 3])).lightness();
+  }
+  return lightness;
 }
 
 // The number of pixmaps in an item's IconPixmap property that have pixels.
@@ -163,6 +194,50 @@ TEST_F(HushscribeAppTest, ALeftClickOnTheTrayItemOpensTheDropDownAtTheCursor) {
   app->openSettings();
   EXPECT_TRUE(app->settingsWindow().isVisible());
   EXPECT_EQ(app->settingsWindow().width(), 460);
+  app->settingsWindow().close();
+}
+
+TEST_F(HushscribeAppTest, TheTrayRedrawsItsOwnIconInTheTextColourOfANewPalette) {
+  QIcon::setThemeName("hicolor");
+  const QPalette previousPalette = QApplication::palette();
+  createApp();
+  const StatusNotifierItemAddress item = registeredItem();
+  const auto lightness = [&] {
+    return glyphLightness(statusNotifierItemProperty(item, "IconPixmap"));
+  };
+  QPalette palette = previousPalette;
+  palette.setColor(QPalette::WindowText, QColor(240, 240, 240));
+  QApplication::setPalette(palette);
+  EXPECT_TRUE(waitUntil([&] { return lightness() > 200; }, 5000)) << lightness();
+  palette.setColor(QPalette::WindowText, QColor(20, 20, 20));
+  QApplication::setPalette(palette);
+  EXPECT_TRUE(waitUntil([&] { return lightness() >= 0 && lightness() < 50; }, 5000)) << lightness();
+  QApplication::setPalette(previousPalette);
+}
+
+TEST_F(HushscribeAppTest, TheDropDownShowsTheMenuWithTheModelsStatus) {
+  createApp();
+  app->openDropDown();
+  ASSERT_TRUE(app->dropDown().isVisible());
+  auto* menu = qobject_cast<MenuBarView*>(app->dropDown().content());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->statusLabel().text().toStdString(), app->appModel().status().text);
+  EXPECT_EQ(menu->modelChip().text(), "Parakeet TDT v3");
+
+  app->appModel().handleHotkeyPress();
+  EXPECT_EQ(menu->statusLabel().text(), "Recording");
+  app->dropDown().hide();
+}
+
+TEST_F(HushscribeAppTest, TheMenusGearClosesTheMenuAndBringsTheSettingsForward) {
+  createApp();
+  app->openDropDown();
+  auto* menu = qobject_cast<MenuBarView*>(app->dropDown().content());
+  ASSERT_NE(menu, nullptr);
+  menu->settingsButton().click();
+  EXPECT_FALSE(app->dropDown().isVisible());
+  EXPECT_TRUE(app->settingsWindow().isVisible());
+  EXPECT_TRUE(waitUntil([&] { return app->settingsWindow().isActiveWindow(); }, 5000));
   app->settingsWindow().close();
 }
 
