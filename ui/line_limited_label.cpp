@@ -25,15 +25,11 @@ QStringList wrapToLines(const QString& text, const QFont& font, int width, int m
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
       line.setLineWidth(width);
       if (lines.size() == maxLines - 1) {
-        // The last line allowed: everything that is left, cut to fit when it does not.
+        // The last line allowed takes everything that is left, joined, and is cut when it does
+        // not fit.
         QString rest = paragraph.mid(line.textStart());
         for (qsizetype q = p + 1; q < paragraphs.size(); ++q) rest += ' ' + paragraphs[q];
-        const bool moreFollows =
-            line.textStart() + line.textLength() < paragraph.size() || p + 1 < paragraphs.size();
-        rest = rest.simplified();
-        lines.append(moreFollows ? QFontMetrics(font).elidedText(rest + QStringLiteral("…"),
-                                                                 Qt::ElideRight, width)
-                                 : rest);
+        lines.append(QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width));
         break;
       }
       lines.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());

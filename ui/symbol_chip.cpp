@@ -1,7 +1,9 @@
 #include "ui/symbol_chip.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 #include "ui/system_symbols.h"
 #include "ui/text_styles.h"
@@ -14,6 +16,9 @@ constexpr int kVerticalMargin = 4;
 constexpr int kIconSize = 12;
 constexpr int kIconSpacing = 4;
 constexpr double kCapsuleOpacity = 0.08;
+// A chip is never cut narrower than this, so that in a crowded row the long texts give way and a
+// short one ("Auto", "Fn") stays whole.
+constexpr int kNarrowestCutWidth = 72;
 
 }  // namespace
 
@@ -37,10 +42,14 @@ QSize SymbolChip::sizeFor(int textWidth) const {
   return {2 * kHorizontalMargin + kIconSize + kIconSpacing + textWidth, height};
 }
 
-QSize SymbolChip::sizeHint() const { return sizeFor(fontMetrics().horizontalAdvance(text_)); }
+QSize SymbolChip::sizeHint() const {
+  // Whole pixels rounded up, as eliding measures fractional advances.
+  return sizeFor(int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + 1);
+}
 
 QSize SymbolChip::minimumSizeHint() const {
-  return sizeFor(fontMetrics().horizontalAdvance(QStringLiteral("…")));
+  const QSize whole = sizeHint();
+  return {std::min(whole.width(), kNarrowestCutWidth), whole.height()};
 }
 
 void SymbolChip::paintEvent(QPaintEvent* /*event*/) {

@@ -7,7 +7,7 @@
 namespace hushscribe {
 
 // A caption-sized label with a system symbol on a capsule tinted with the foreground colour. When
-// the row is too narrow the text is cut with an ellipsis; the tooltip keeps the whole text.
+// the row is too narrow a long text is cut with an ellipsis; the tooltip keeps the whole text.
 class SymbolChip : public QWidget {
   Q_OBJECT
 

@@ -173,10 +173,17 @@ TEST_F(MenuBarViewTest, TheChipsShowTheHotkeyModelAndLanguageAndFollowTheirChang
   EXPECT_EQ(view().languageChip().text(), "Bahasa Indonesia");
   EXPECT_EQ(view().hotkeyChip().accessibleName(), "Control + Option + Space");
 
-  // Long values share the row instead of pushing the last chip out of the menu.
+  // Long values share the row instead of pushing the last chip out of the menu, and a short one
+  // stays whole beside them.
   QApplication::processEvents();
   EXPECT_LE(view().languageChip().geometry().right(), 310 - 16);
   EXPECT_GT(view().languageChip().width(), 0);
+  model.setSelectedModel(ModelChoice::parakeet);
+  model.setSelectedLanguageMode(LanguageMode::automatic());
+  QApplication::processEvents();
+  EXPECT_LE(view().languageChip().geometry().right(), 310 - 16);
+  EXPECT_EQ(view().languageChip().width(), view().languageChip().sizeHint().width());
+  EXPECT_LT(view().hotkeyChip().width(), view().hotkeyChip().sizeHint().width());
 }
 
 TEST_F(MenuBarViewTest, TheBottomRowOpensTheSettingsAndQuits) {
