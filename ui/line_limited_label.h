@@ -18,7 +18,7 @@ class LineLimitedLabel : public QWidget {
   Q_OBJECT
 
  public:
-  LineLimitedLabel(int maxLines, QWidget* parent = nullptr);
+  explicit LineLimitedLabel(int maxLines, QWidget* parent = nullptr);
 
   void setText(const QString& text);
   const QString& text() const { return text_; }

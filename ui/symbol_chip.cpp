@@ -22,7 +22,8 @@ constexpr int kNarrowestCutWidth = 72;
 
 }  // namespace
 
-SymbolChip::SymbolChip(const QString& symbol, QWidget* parent) : QWidget(parent), symbol_(symbol) {
+SymbolChip::SymbolChip(QString symbol, QWidget* parent)
+    : QWidget(parent), symbol_(std::move(symbol)) {
   setFont(textStyleFont(TextStyle::caption));
   icon_ = systemSymbolIcon(symbol_, foregroundColor(palette(), ForegroundLevel::primary));
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -12,7 +12,7 @@ class SymbolChip : public QWidget {
   Q_OBJECT
 
  public:
-  SymbolChip(const QString& symbol, QWidget* parent = nullptr);
+  explicit SymbolChip(QString symbol, QWidget* parent = nullptr);
 
   void setText(const QString& text);
   const QString& text() const { return text_; }
