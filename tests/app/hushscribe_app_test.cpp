@@ -215,7 +215,7 @@ TEST_F(HushscribeAppTest, TheTrayRedrawsItsOwnIconInTheTextColourOfANewPalette) 
   QApplication::setPalette(previousPalette);
 }
 
-TEST_F(HushscribeAppTest, TheDropDownShowsTheMenuWithTheModelsStatus) {
+TEST_F(HushscribeAppTest, TheDropDownShowsTheMenuWithTheModelsStatusAndGrowsWithIt) {
   createApp();
   app->openDropDown();
   ASSERT_TRUE(app->dropDown().isVisible());
@@ -223,9 +223,21 @@ TEST_F(HushscribeAppTest, TheDropDownShowsTheMenuWithTheModelsStatus) {
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menu->statusLabel().text().toStdString(), app->appModel().status().text);
   EXPECT_EQ(menu->modelChip().text(), "Parakeet TDT v3");
+  EXPECT_FALSE(menu->transcriptSection().isVisible());
+  const int heightWithoutTranscript = app->dropDown().height();
 
-  app->appModel().handleHotkeyPress();
+  AppModel& model = app->appModel();
+  model.handleHotkeyPress();
   EXPECT_EQ(menu->statusLabel().text(), "Recording");
+  model.handleHotkeyRelease();
+  waitFor([&] { return !transcriber().transcriptions.empty(); });
+  transcriber().transcriptions.front()(Outcome<Transcript>(Transcript{"hello there", "en"}));
+  waitFor([&] { return model.status().kind == AppStatus::Case::idle; });
+  EXPECT_EQ(menu->statusLabel().text().toStdString(), model.status().text);
+  EXPECT_TRUE(menu->transcriptSection().isVisible());
+  // The open window makes room for the transcript rather than cutting off the bottom row.
+  EXPECT_TRUE(waitUntil([&] { return app->dropDown().height() > heightWithoutTranscript; }, 5000));
+  EXPECT_EQ(app->dropDown().height(), menu->height());
   app->dropDown().hide();
 }
 
