@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "ui/tinted_svg_icon.h"
+#include "ui/tinted_icon.h"
 
 namespace hushscribe {
 namespace {
@@ -43,7 +43,11 @@ QIcon systemSymbolIcon(const QString& symbol, std::optional<QColor> glyphColor) 
   for (const SymbolIcons& entry : kSymbols) {
     if (symbol != entry.symbol) continue;
     for (const char* name : entry.themeNames) {
-      if (name != nullptr && QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+      if (name == nullptr || !QIcon::hasThemeIcon(name)) continue;
+      // Symbolic icons are drawn for a light background; full-colour ones read on any.
+      return QString(name).endsWith("-symbolic")
+                 ? tintedSymbolicIcon(QIcon::fromTheme(name), glyphColor)
+                 : QIcon::fromTheme(name);
     }
     return tintedSvgIcon(":/hushscribe/symbols/" + symbol + ".svg", glyphColor);
   }

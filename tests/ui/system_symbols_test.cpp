@@ -8,7 +8,7 @@
 #include <QIcon>
 
 #include "ui/menu_bar_item.h"
-#include "ui/tinted_svg_icon.h"
+#include "ui/tinted_icon.h"
 
 namespace hushscribe {
 namespace {
@@ -163,6 +163,20 @@ TEST_F(IconThemeTest, TheDesktopThemeIsPreferred) {
   }
   // Symbols no theme draws sensibly are always Hushscribe's own.
   EXPECT_TRUE(systemSymbolIcon("sparkles").name().isEmpty());
+}
+
+TEST_F(IconThemeTest, SymbolicThemeIconsAreRepaintedInTheGlyphColour) {
+  // Adwaita draws its symbolic icons dark grey, unreadable on a dark menu as they are.
+  QIcon::setThemeName("Adwaita");
+  const QIcon mic = systemSymbolIcon("mic");
+  ASSERT_EQ(mic.name(), "audio-input-microphone-symbolic");
+  QPalette palette = QApplication::palette();
+  palette.setColor(QPalette::WindowText, QColor(240, 240, 240));
+  QApplication::setPalette(palette);
+  EXPECT_GT(solidGlyphColor(mic.pixmap(22, 22).toImage()).lightness(), 200);
+  EXPECT_GT(paintedPixels(mic.pixmap(22, 22).toImage()), 16);
+  EXPECT_EQ(solidGlyphColor(systemSymbolIcon("mic", Qt::blue).pixmap(22, 22).toImage()).rgb(),
+            QColor(Qt::blue).rgb());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/tinted_svg_icon.h"
+#include "ui/tinted_icon.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -18,10 +18,17 @@ constexpr double kDisabledOpacity = 0.4;
 // The sizes a tray or a menu asks for when an icon names none.
 const QList<QSize> kOfferedSizes{{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}};
 
-class TintedSvgIconEngine : public QIconEngine {
+// Paints every pixel of `image` in `color`, keeping the image's shape and coverage.
+void paintShape(QImage& image, const QColor& color) {
+  QPainter painter(&image);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), color);
+}
+
+// Draws a glyph in the colour of the moment; what the glyph is comes from the subclass.
+class TintedIconEngine : public QIconEngine {
  public:
-  TintedSvgIconEngine(QByteArray svg, std::optional<QColor> glyphColor)
-      : svg_(std::move(svg)), glyphColor_(glyphColor) {}
+  explicit TintedIconEngine(std::optional<QColor> glyphColor) : glyphColor_(glyphColor) {}
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
     const qreal scale = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
@@ -36,7 +43,7 @@ class TintedSvgIconEngine : public QIconEngine {
                        qreal scale) override {
     QColor color = glyphColor_.value_or(QGuiApplication::palette().color(QPalette::WindowText));
     if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * kDisabledOpacity);
-    QPixmap pixmap = QPixmap::fromImage(renderTintedSvg(svg_, size * scale, color));
+    QPixmap pixmap = QPixmap::fromImage(glyph(size * scale, color));
     pixmap.setDevicePixelRatio(scale);
     return pixmap;
   }
@@ -49,13 +56,51 @@ class TintedSvgIconEngine : public QIconEngine {
     return kOfferedSizes;
   }
 
+ protected:
+  virtual QImage glyph(const QSize& size, const QColor& color) = 0;
+
+ private:
+  std::optional<QColor> glyphColor_;
+};
+
+class SvgGlyphEngine : public TintedIconEngine {
+ public:
+  SvgGlyphEngine(QByteArray svg, std::optional<QColor> glyphColor)
+      : TintedIconEngine(glyphColor), svg_(std::move(svg)) {}
+
   bool isNull() override { return svg_.isEmpty(); }
   QString key() const override { return "hushscribe-tinted-svg"; }
-  QIconEngine* clone() const override { return new TintedSvgIconEngine(*this); }
+  QIconEngine* clone() const override { return new SvgGlyphEngine(*this); }
+
+ protected:
+  QImage glyph(const QSize& size, const QColor& color) override {
+    return renderTintedSvg(svg_, size, color);
+  }
 
  private:
   QByteArray svg_;
-  std::optional<QColor> glyphColor_;
+};
+
+class SymbolicGlyphEngine : public TintedIconEngine {
+ public:
+  SymbolicGlyphEngine(QIcon symbolic, std::optional<QColor> glyphColor)
+      : TintedIconEngine(glyphColor), symbolic_(std::move(symbolic)) {}
+
+  bool isNull() override { return symbolic_.isNull(); }
+  QString iconName() override { return symbolic_.name(); }
+  QString key() const override { return "hushscribe-tinted-symbolic"; }
+  QIconEngine* clone() const override { return new SymbolicGlyphEngine(*this); }
+
+ protected:
+  QImage glyph(const QSize& size, const QColor& color) override {
+    QImage image =
+        symbolic_.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    paintShape(image, color);
+    return image;
+  }
+
+ private:
+  QIcon symbolic_;
 };
 
 }  // namespace
@@ -79,7 +124,12 @@ QImage renderTintedSvg(const QByteArray& svg, const QSize& size, const QColor& g
 QIcon tintedSvgIcon(const QString& path, std::optional<QColor> glyphColor) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
-  return QIcon(new TintedSvgIconEngine(file.readAll(), glyphColor));
+  return QIcon(new SvgGlyphEngine(file.readAll(), glyphColor));
+}
+
+QIcon tintedSymbolicIcon(const QIcon& symbolic, std::optional<QColor> glyphColor) {
+  if (symbolic.isNull()) return {};
+  return QIcon(new SymbolicGlyphEngine(symbolic, glyphColor));
 }
 
 }  // namespace hushscribe
