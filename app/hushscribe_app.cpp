@@ -44,7 +44,8 @@ HushscribeApp::HushscribeApp(AppModelParts modelParts,
         QString::fromStdString(appModel_->modelPreparationError()));
   });
   dropDown_ = std::make_unique<DropDownWindow>([this] {
-    // Quitting needs nothing first: every setting is stored when it changes.
+    // Quitting needs nothing first: every setting is stored as it changes, and the objects the
+    // application owns close down in order once the event loop has ended.
     return new MenuBarView(
         *appModel_, [this] { openSettingsFromMenu(); }, [] { QCoreApplication::quit(); });
   });
