@@ -4,19 +4,11 @@
 #include <QSystemTrayIcon>
 
 #include "engines/common/logging.h"
+#include "ui/menu_bar_view.h"
 #include "ui/settings_view.h"
+#include "ui/window_raising.h"
 
 namespace hushscribe {
-namespace {
-
-// A stand-in that gives the drop-down its size until the menu view exists.
-QWidget* emptyMenuContent() {
-  auto* content = new QWidget;
-  content->setMinimumHeight(160);
-  return content;
-}
-
-}  // namespace
 
 HushscribeApp::HushscribeApp(AppModelParts modelParts,
                              std::unique_ptr<PreferenceStore> updaterPreferences,
@@ -43,7 +35,12 @@ HushscribeApp::HushscribeApp(AppModelParts modelParts,
         QString::fromUtf8(displayName(appModel_->selectedModel())),
         QString::fromStdString(appModel_->modelPreparationError()));
   });
-  dropDown_ = std::make_unique<DropDownWindow>(emptyMenuContent);
+  dropDown_ = std::make_unique<DropDownWindow>([this] {
+    // Quitting needs nothing first: every setting is stored as it changes, and the objects the
+    // application owns close down in order once the event loop has ended.
+    return new MenuBarView(
+        *appModel_, [this] { openSettingsFromMenu(); }, [] { QCoreApplication::quit(); });
+  });
   settingsWindow_ = std::make_unique<SettingsWindow>([this] { return newSettingsView(); });
 
   connect(menuBarItem_.get(), &MenuBarItem::dropDownRequested, this, &HushscribeApp::openDropDown);
@@ -76,6 +73,12 @@ void HushscribeApp::openSettings() { settingsWindow_->present(); }
 QWidget* HushscribeApp::newSettingsView() const {
   return new SettingsView(*appModel_, *updater_, *keySources_,
                           {{HUSHSCRIBE_VERSION, HUSHSCRIBE_BUILD_NUMBER}, developmentMode_});
+}
+
+void HushscribeApp::openSettingsFromMenu() {
+  dropDown_->hide();
+  openSettings();
+  bringLargestWindowForwardSoon();
 }
 
 }  // namespace hushscribe

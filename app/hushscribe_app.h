@@ -42,6 +42,9 @@ class HushscribeApp : public QObject {
 
   void openDropDown();
   void openSettings();
+  // The menu's gear: closes the drop-down, opens the settings and brings the settings window
+  // forward once the window manager has placed it.
+  void openSettingsFromMenu();
 
  private:
   QWidget* newSettingsView() const;

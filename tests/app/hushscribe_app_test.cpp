@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "tests/app/app_model_fixture.h"
 #include "tests/hotkeys/fake_key_event_sources.h"
@@ -16,7 +17,9 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/opened_pages.h"
 #include "tests/support/wait_until.h"
+#include "ui/menu_bar_view.h"
 #include "ui/settings_view.h"
+#include "ui/symbol_chip.h"
 
 namespace hushscribe::testing {
 namespace {
@@ -36,6 +39,33 @@ int readPixmaps(const QDBusArgument& argument) {
   }
   argument.endArray();
   return count;
+}
+
+// The lightness of the most opaque pixel of the first pixmap in an item's IconPixmap property (each
+// pixel is A, R, G, B in network byte order): where the glyph is drawn solid. -1 without pixmaps.
+int glyphLightness(const QVariant& property) {
+  if (!property.canConvert<QDBusArgument>()) return -1;
+  const QDBusArgument argument = property.value<QDBusArgument>();
+  argument.beginArray();
+  int width = 0;
+  int height = 0;
+  QByteArray pixels;
+  if (!argument.atEnd()) {
+    argument.beginStructure();
+    argument >> width >> height >> pixels;
+    argument.endStructure();
+  }
+  if (width <= 0 || pixels.size() != width * height * 4) return -1;
+  int bestAlpha = -1;
+  int lightness = -1;
+  for (qsizetype i = 0; i + 3 < pixels.size(); i += 4) {
+    const int alpha = quint8(pixels[i]);
+    if (alpha <= bestAlpha) continue;
+    bestAlpha = alpha;
+    lightness =
+        QColor(quint8(pixels[i + 1]), quint8(pixels[i + 2]), quint8(pixels[i + 3])).lightness();
+  }
+  return lightness;
 }
 
 // The number of pixmaps in an item's IconPixmap property that have pixels.
@@ -184,6 +214,61 @@ TEST_F(HushscribeAppTest, TheSettingsWindowShowsTheSettingsFormOverTheApplicatio
   store.values.remove("languageMode");
   QTest::keyClick(view->languagePicker()->searchField(), Qt::Key_Return);
   EXPECT_EQ(store.values["languageMode"], "auto");
+}
+
+TEST_F(HushscribeAppTest, TheTrayRedrawsItsOwnIconInTheTextColourOfANewPalette) {
+  QIcon::setThemeName("hicolor");
+  const QPalette previousPalette = QApplication::palette();
+  createApp();
+  const StatusNotifierItemAddress item = registeredItem();
+  const auto lightness = [&] {
+    return glyphLightness(statusNotifierItemProperty(item, "IconPixmap"));
+  };
+  QPalette palette = previousPalette;
+  palette.setColor(QPalette::WindowText, QColor(240, 240, 240));
+  QApplication::setPalette(palette);
+  EXPECT_TRUE(waitUntil([&] { return lightness() > 200; }, 5000)) << lightness();
+  palette.setColor(QPalette::WindowText, QColor(20, 20, 20));
+  QApplication::setPalette(palette);
+  EXPECT_TRUE(waitUntil([&] { return lightness() >= 0 && lightness() < 50; }, 5000)) << lightness();
+  QApplication::setPalette(previousPalette);
+}
+
+TEST_F(HushscribeAppTest, TheDropDownShowsTheMenuWithTheModelsStatusAndGrowsWithIt) {
+  createApp();
+  app->openDropDown();
+  ASSERT_TRUE(app->dropDown().isVisible());
+  auto* menu = qobject_cast<MenuBarView*>(app->dropDown().content());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->statusLabel().text().toStdString(), app->appModel().status().text);
+  EXPECT_EQ(menu->modelChip().text(), "Parakeet TDT v3");
+  EXPECT_FALSE(menu->transcriptSection().isVisible());
+  const int heightWithoutTranscript = app->dropDown().height();
+
+  AppModel& model = app->appModel();
+  model.handleHotkeyPress();
+  EXPECT_EQ(menu->statusLabel().text(), "Recording");
+  model.handleHotkeyRelease();
+  waitFor([&] { return !transcriber().transcriptions.empty(); });
+  transcriber().transcriptions.front()(Outcome<Transcript>(Transcript{"hello there", "en"}));
+  waitFor([&] { return model.status().kind == AppStatus::Case::idle; });
+  EXPECT_EQ(menu->statusLabel().text().toStdString(), model.status().text);
+  EXPECT_TRUE(menu->transcriptSection().isVisible());
+  // The open window makes room for the transcript rather than cutting off the bottom row.
+  EXPECT_TRUE(waitUntil([&] { return app->dropDown().height() > heightWithoutTranscript; }, 5000));
+  EXPECT_EQ(app->dropDown().height(), menu->height());
+  app->dropDown().hide();
+}
+
+TEST_F(HushscribeAppTest, TheMenusGearClosesTheMenuAndBringsTheSettingsForward) {
+  createApp();
+  app->openDropDown();
+  auto* menu = qobject_cast<MenuBarView*>(app->dropDown().content());
+  ASSERT_NE(menu, nullptr);
+  menu->settingsButton().click();
+  EXPECT_FALSE(app->dropDown().isVisible());
+  EXPECT_TRUE(app->settingsWindow().isVisible());
+  EXPECT_TRUE(waitUntil([&] { return app->settingsWindow().isActiveWindow(); }, 5000));
   app->settingsWindow().close();
 }
 
