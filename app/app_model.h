@@ -24,7 +24,7 @@
 #include "insertion/text_inserter.h"
 #include "transcription/transcriber.h"
 #include "ui/app_status.h"
-#include "ui/status_hud_controller.h"
+#include "ui/status_indicator.h"
 
 namespace hushscribe {
 
@@ -38,7 +38,7 @@ struct AppModelParts {
   std::unique_ptr<TextInserter> inserter;
   std::unique_ptr<AudioRecorder> recorder;
   std::unique_ptr<HotkeyMonitor> hotkeyMonitor;
-  std::unique_ptr<StatusHUDController> hud;
+  std::unique_ptr<StatusIndicator> hud;
   std::unique_ptr<ModelUpdateChecker> modelUpdateChecker;
   std::unique_ptr<ModelUpdateDownloader> modelUpdateDownloader;
   std::unique_ptr<Pasteboard> pasteboard;

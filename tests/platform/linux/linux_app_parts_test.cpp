@@ -11,6 +11,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "transcription/parakeet_transcriber.h"
+#include "ui/status_hud_controller.h"
 
 namespace hushscribe {
 namespace {
@@ -96,6 +97,14 @@ TEST_F(AppPartsTest, TheDesktopsHotkeyMonitorWatchesOurWindowsAndTheNullOneNothi
   EXPECT_FALSE(watch.seesFnKey);
   EXPECT_TRUE(watch.fnFallback);
   EXPECT_EQ(watch.effectiveBinding.displayLabel, "Control + Option + Space");
+}
+
+TEST_F(AppPartsTest, TheDesktopShowsTheFloatingHudAndTheNullPlatformNothing) {
+  EXPECT_NE(
+      dynamic_cast<StatusHUDController*>(makeAppParts(PlatformChoice::linuxDesktop).hud.get()),
+      nullptr);
+  EXPECT_EQ(dynamic_cast<StatusHUDController*>(makeAppParts(PlatformChoice::null).hud.get()),
+            nullptr);
 }
 
 TEST_F(AppPartsTest, ParakeetTranscribesAndWhisperSaysItIsNotInThisBuild) {

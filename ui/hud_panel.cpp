@@ -1,0 +1,34 @@
+#include "ui/hud_panel.h"
+
+namespace hushscribe {
+
+HudPanel::HudPanel()
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                           Qt::NoDropShadowWindowHint) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_X11DoNotAcceptFocus);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  setWindowTitle("Hushscribe");
+}
+
+void HudPanel::setContent(std::unique_ptr<StatusHUDView> view) {
+  delete content_;
+  content_ = view.release();
+  content_->setParent(this);
+  centreContent();
+  content_->show();
+}
+
+void HudPanel::resizeEvent(QResizeEvent*) { centreContent(); }
+
+// A view of the previous style stays centred in a panel already resized for the next one.
+void HudPanel::centreContent() {
+  if (content_ == nullptr) return;
+  content_->move((width() - content_->width()) / 2, (height() - content_->height()) / 2);
+}
+
+}  // namespace hushscribe
