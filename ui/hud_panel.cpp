@@ -2,10 +2,13 @@
 
 namespace hushscribe {
 
+// On X11 the window manager is bypassed: a managed window sits in a frame of the manager's, which
+// would catch the clicks the panel lets through, and might take the focus. Unmanaged, the panel
+// shows on every workspace, over full-screen windows too, and never in a task list.
 HudPanel::HudPanel()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
-                           Qt::NoDropShadowWindowHint) {
+                           Qt::NoDropShadowWindowHint | Qt::X11BypassWindowManagerHint) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_NoSystemBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
