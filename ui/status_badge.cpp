@@ -16,7 +16,6 @@ constexpr double kMiniSpinnerSize = 10;
 constexpr double kSmallSpinnerSize = 16;
 // One turn of the spinner, in milliseconds.
 constexpr qint64 kSpinnerTurn = 1000;
-const QColor kSpinnerTint = QColor::fromRgbF(1, 0.73f, 0.28f);
 
 // The icon in one flat colour: its shape, filled with `color`.
 QPixmap tinted(const QIcon& icon, int size, qreal pixelRatio, const QColor& color) {
@@ -68,7 +67,7 @@ void StatusBadge::paintSpinner(QPainter& painter) const {
   const qint64 phase = QDateTime::currentMSecsSinceEpoch() % kSpinnerTurn;
   // Qt's angles are in 16ths of a degree and turn counter-clockwise; the arc turns clockwise.
   const int start = int(-360 * 16 * phase / kSpinnerTurn);
-  QPen pen(kSpinnerTint, lineWidth, Qt::SolidLine, Qt::RoundCap);
+  QPen pen(look_.symbol, lineWidth, Qt::SolidLine, Qt::RoundCap);
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
   painter.drawArc(arc, start, 270 * 16);

@@ -11,7 +11,7 @@ namespace hushscribe {
 
 // The status badge of the compact and expanded HUD: a circle of `diameter` in the status's circle
 // colour at 24 %, with the status's symbol at `symbolSize` in the symbol colour on it, or, for
-// working, a spinning arc.
+// working, a spinning arc in that colour.
 class StatusBadge final : public QWidget {
   Q_OBJECT
 
