@@ -2,7 +2,9 @@
 
 #include <QLinearGradient>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 namespace hushscribe {
@@ -47,25 +49,33 @@ QPainterPath insideEdge(HUDStyle style, const QRectF& rect, double lineWidth) {
   return shapePath(style, rect.adjusted(half, half, -half, -half));
 }
 
-// One pass of a moving average of 2 * radius + 1 samples along rows (step 1) or columns.
-void boxBlur(std::vector<float>& values, int width, int height, int radius, bool alongRows) {
-  const int lines = alongRows ? height : width;
-  const int length = alongRows ? width : height;
-  const int stride = alongRows ? 1 : width;
-  std::vector<float> line(size_t(length), 0.0f);
-  for (int l = 0; l < lines; ++l) {
-    float* start = values.data() + (alongRows ? l * width : l);
-    for (int i = 0; i < length; ++i) line[size_t(i)] = start[i * stride];
+// The alpha values of a picture, row after row, kept as floats while they are blurred.
+struct AlphaPlane {
+  std::ptrdiff_t width;
+  std::ptrdiff_t height;
+  std::vector<float> values;
+
+  float& at(std::ptrdiff_t x, std::ptrdiff_t y) { return values[size_t(y * width + x)]; }
+};
+
+// One pass of a moving average of 2 * radius + 1 samples along each row or each column.
+void boxBlur(AlphaPlane& plane, std::ptrdiff_t radius, bool alongRows) {
+  const std::ptrdiff_t lines = alongRows ? plane.height : plane.width;
+  const std::ptrdiff_t length = alongRows ? plane.width : plane.height;
+  const auto sample = [&](std::ptrdiff_t line, std::ptrdiff_t i) -> float& {
+    return alongRows ? plane.at(i, line) : plane.at(line, i);
+  };
+  std::vector<float> original(size_t(length), 0.0f);
+  for (std::ptrdiff_t l = 0; l < lines; ++l) {
+    for (std::ptrdiff_t i = 0; i < length; ++i) original[size_t(i)] = sample(l, i);
     float sum = 0;
-    for (int i = -radius; i <= radius; ++i) {
-      if (i >= 0 && i < length) sum += line[size_t(i)];
-    }
-    for (int i = 0; i < length; ++i) {
-      start[i * stride] = sum / float(2 * radius + 1);
-      const int leaving = i - radius;
-      const int entering = i + radius + 1;
-      if (leaving >= 0) sum -= line[size_t(leaving)];
-      if (entering < length) sum += line[size_t(entering)];
+    for (std::ptrdiff_t i = 0; i <= radius && i < length; ++i) sum += original[size_t(i)];
+    for (std::ptrdiff_t i = 0; i < length; ++i) {
+      sample(l, i) = sum / float(2 * radius + 1);
+      const std::ptrdiff_t leaving = i - radius;
+      const std::ptrdiff_t entering = i + radius + 1;
+      if (leaving >= 0) sum -= original[size_t(leaving)];
+      if (entering < length) sum += original[size_t(entering)];
     }
   }
 }
@@ -80,23 +90,24 @@ QImage blurredShadow(const QPainterPath& shape, QSize size, double opacity, doub
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(shape, QColor(0, 0, 0, 255));
   }
-  const int width = size.width();
-  const int height = size.height();
-  std::vector<float> alpha(size_t(width) * size_t(height));
-  for (int y = 0; y < height; ++y) {
-    const uchar* row = mask.constScanLine(y);
-    for (int x = 0; x < width; ++x) alpha[size_t(y * width + x)] = float(row[x]) * float(opacity);
+  AlphaPlane plane{size.width(), size.height(), {}};
+  plane.values.resize(size_t(plane.width) * size_t(plane.height));
+  for (std::ptrdiff_t y = 0; y < plane.height; ++y) {
+    const uchar* row = mask.constScanLine(int(y));
+    for (std::ptrdiff_t x = 0; x < plane.width; ++x) {
+      plane.at(x, y) = float(row[x]) * float(opacity);
+    }
   }
-  const int radius = std::max(1, int(std::lround(blur / 2)));
+  const std::ptrdiff_t radius = std::max(1L, std::lround(blur / 2));
   for (int pass = 0; pass < 3; ++pass) {
-    boxBlur(alpha, width, height, radius, true);
-    boxBlur(alpha, width, height, radius, false);
+    boxBlur(plane, radius, true);
+    boxBlur(plane, radius, false);
   }
   QImage shadow(size, QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(shadow.scanLine(y));
-    for (int x = 0; x < width; ++x) {
-      row[x] = qRgba(0, 0, 0, int(std::lround(alpha[size_t(y * width + x)])));
+  for (std::ptrdiff_t y = 0; y < plane.height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(shadow.scanLine(int(y)));
+    for (std::ptrdiff_t x = 0; x < plane.width; ++x) {
+      row[x] = qRgba(0, 0, 0, int(std::lround(plane.at(x, y))));
     }
   }
   return shadow;

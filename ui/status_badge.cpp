@@ -66,7 +66,7 @@ void StatusBadge::paintSpinner(QPainter& painter) const {
                    size - lineWidth, size - lineWidth);
   const qint64 phase = QDateTime::currentMSecsSinceEpoch() % kSpinnerTurn;
   // Qt's angles are in 16ths of a degree and turn counter-clockwise; the arc turns clockwise.
-  const int start = int(-360 * 16 * phase / kSpinnerTurn);
+  const int start = int(-360LL * 16 * phase / kSpinnerTurn);
   QPen pen(look_.symbol, lineWidth, Qt::SolidLine, Qt::RoundCap);
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
