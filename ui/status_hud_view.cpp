@@ -1,10 +1,9 @@
 #include "ui/status_hud_view.h"
 
 #include <QPainter>
-#include <QTextLayout>
-#include <cmath>
 
 #include "ui/hud_geometry.h"
+#include "ui/hud_text.h"
 #include "ui/speech_waveform_icon.h"
 #include "ui/status_badge.h"
 
@@ -24,28 +23,6 @@ constexpr double kSecondaryTextOpacity = 0.55;
 QFont shortLabelFont(const QFont& base) { return hudFont(HudTextStyle::caption2, base, true); }
 QFont titleFont(const QFont& base) { return hudFont(HudTextStyle::callout, base, true); }
 QFont detailFont(const QFont& base) { return hudFont(HudTextStyle::caption, base, false); }
-
-// `text` broken into lines of at most `width` pixels, at most `maxLines` of them; the last one
-// ends in an ellipsis when the text goes on.
-QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines) {
-  QStringList lines;
-  if (text.isEmpty()) return lines;
-  QTextLayout layout(text, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    if (lines.size() == maxLines - 1) {
-      lines << QFontMetrics(font).elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
-      break;
-    }
-    lines << text.mid(line.textStart(), line.textLength()).trimmed();
-  }
-  layout.endLayout();
-  return lines;
-}
 
 QColor withOpacity(QColor color, double opacity) {
   color.setAlphaF(float(color.alphaF() * opacity));
@@ -83,10 +60,8 @@ StatusHUDView::StatusHUDView(AppStatus status, std::string detail, HUDStyle styl
 
 void StatusHUDView::placeShortRow(QWidget& leading, int spacing) {
   const int available = visible_.width() - 2 * kShortRowMargin - leading.width() - spacing;
-  // Whole pixels, rounded up: a label cut to its rounded-down advance would lose its last letter.
-  const QFontMetricsF metrics(shortLabelFont(font()));
   const int labelWidth =
-      std::min(available, int(std::ceil(metrics.horizontalAdvance(look_.compactLabel))));
+      std::min(available, wholeTextWidth(look_.compactLabel, shortLabelFont(font())));
   const int rowWidth = leading.width() + spacing + labelWidth;
   const int left = visible_.center().x() + 1 - rowWidth / 2;
   leading.move(left, visible_.center().y() + 1 - leading.height() / 2);
@@ -113,9 +88,8 @@ void StatusHUDView::paintEvent(QPaintEvent*) {
   const QFont font = shortLabelFont(this->font());
   painter.setFont(font);
   painter.setPen(palette().color(QPalette::WindowText));
-  const QString label =
-      QFontMetrics(font).elidedText(look_.compactLabel, Qt::ElideRight, textArea_.width());
-  painter.drawText(textArea_, Qt::AlignLeft | Qt::AlignVCenter, label);
+  painter.drawText(textArea_, Qt::AlignLeft | Qt::AlignVCenter,
+                   fittedLines(look_.compactLabel, font, textArea_.width(), 1).value(0));
 }
 
 // The status text on one line and the detail on up to two below it, the block centred on the
@@ -125,10 +99,10 @@ void StatusHUDView::paintExpandedTexts(QPainter& painter) const {
   const QFont detail = detailFont(font());
   const QFontMetrics titleMetrics(title);
   const QFontMetrics detailMetrics(detail);
-  const QString titleLine = titleMetrics.elidedText(QString::fromStdString(status_.text),
-                                                    Qt::ElideRight, textArea_.width());
+  const QString titleLine =
+      fittedLines(QString::fromStdString(status_.text), title, textArea_.width(), 1).value(0);
   const QStringList detailLines =
-      wrappedLines(QString::fromStdString(detail_), detail, textArea_.width(), kDetailLines);
+      fittedLines(QString::fromStdString(detail_), detail, textArea_.width(), kDetailLines);
   int height = titleMetrics.height();
   if (!detailLines.isEmpty()) {
     height += kTextSpacing + int(detailLines.size()) * detailMetrics.lineSpacing();
