@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <vector>
 
+#include "tests/support/wait_until.h"
 #include "ui/hud_geometry.h"
 #include "ui/speech_waveform_icon.h"
 #include "ui/status_badge.h"
@@ -165,6 +166,19 @@ TEST_F(StatusHudControllerTest, ANewUpdateCancelsThePendingHide) {
   EXPECT_EQ(clock.entries[2]->delay, milliseconds(1000));
   clock.elapse();
   EXPECT_FALSE(shown());
+}
+
+// The program's own scheduler, with every delay cut to nothing: the hide runs from the timer that
+// the controller lets go of as it runs.
+TEST_F(StatusHudControllerTest, HidesOnTheMainQueue) {
+  const DelayedWorkScheduler immediately = [](milliseconds, std::function<void()> work) {
+    return mainQueueScheduler()(milliseconds(0), std::move(work));
+  };
+  StatusHUDController controller(immediately);
+  controller.update(AppStatus::idle("Ready"), "", 0);
+  ASSERT_TRUE(controller.panel()->isVisible());
+  EXPECT_TRUE(testing::waitUntil([&] { return !controller.panel()->isVisible(); }));
+  EXPECT_FALSE(controller.hasPendingHide());
 }
 
 TEST_F(StatusHudControllerTest, AHideLeftOverFromAGoneControllerDoesNothing) {
