@@ -124,6 +124,10 @@ HudBackdrop::HudBackdrop(HUDStyle style, const QRectF& shape, QSize panelSize)
                           layers.shadowOpacity, layers.shadowBlur);
 }
 
+QRegion HudBackdrop::shape() const {
+  return QRegion(shapePath(style_, shape_).toFillPolygon().toPolygon());
+}
+
 void HudBackdrop::paint(QPainter& painter, const QPalette& palette) const {
   const BackdropLayers& layers = layersOf(style_);
   const QPainterPath shape = shapePath(style_, shape_);

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QRectF>
+#include <QRegion>
 
 #include "ui/hud_appearance.h"
 
@@ -18,6 +19,8 @@ class HudBackdrop {
   HudBackdrop(HUDStyle style, const QRectF& shape, QSize panelSize);
 
   void paint(QPainter& painter, const QPalette& palette) const;
+  // The area the shape covers, in whole pixels.
+  QRegion shape() const;
 
  private:
   HUDStyle style_;

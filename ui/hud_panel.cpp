@@ -22,16 +22,26 @@ void HudPanel::setContent(std::unique_ptr<StatusHUDView> view) {
   delete content_;
   content_ = view.release();
   content_->setParent(this);
-  centreContent();
+  placeContent();
   content_->show();
 }
 
-void HudPanel::resizeEvent(QResizeEvent*) { centreContent(); }
+void HudPanel::setShapeOnly(bool shapeOnly) {
+  shapeOnly_ = shapeOnly;
+  placeContent();
+}
+
+void HudPanel::resizeEvent(QResizeEvent*) { placeContent(); }
 
 // A view of the previous style stays centred in a panel already resized for the next one.
-void HudPanel::centreContent() {
+void HudPanel::placeContent() {
   if (content_ == nullptr) return;
   content_->move((width() - content_->width()) / 2, (height() - content_->height()) / 2);
+  if (shapeOnly_) {
+    setMask(content_->shape().translated(content_->pos()));
+  } else {
+    clearMask();
+  }
 }
 
 }  // namespace hushscribe

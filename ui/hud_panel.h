@@ -19,14 +19,18 @@ class HudPanel final : public QWidget {
   // Replaces the content; the previous view is destroyed.
   void setContent(std::unique_ptr<StatusHUDView> view);
   StatusHUDView* content() const { return content_; }
+  // Shows only the content's shape, for a screen that shows no translucency: there the shadow's
+  // margin would cover what lies below.
+  void setShapeOnly(bool shapeOnly);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void centreContent();
+  void placeContent();
 
   StatusHUDView* content_ = nullptr;
+  bool shapeOnly_ = false;
 };
 
 }  // namespace hushscribe

@@ -14,8 +14,9 @@ constexpr std::chrono::milliseconds kErrorHideDelay{2000};
 
 }  // namespace
 
-StatusHUDController::StatusHUDController(DelayedWorkScheduler scheduler, PanelPreparation prepare)
-    : scheduler_(std::move(scheduler)), prepare_(std::move(prepare)) {}
+StatusHUDController::StatusHUDController(DelayedWorkScheduler scheduler,
+                                         HudWindowSystem windowSystem)
+    : scheduler_(std::move(scheduler)), windowSystem_(std::move(windowSystem)) {}
 
 StatusHUDController::~StatusHUDController() = default;
 
@@ -42,7 +43,8 @@ void StatusHUDController::update(const AppStatus& status, const std::string& det
   panel_->setGeometry(panelFrame());
   panel_->setContent(std::make_unique<StatusHUDView>(status, detail, style_, speechLevel));
   if (!panel_->isVisible()) {
-    if (prepare_) prepare_(panel_->winId());
+    if (windowSystem_.preparePanel) windowSystem_.preparePanel(panel_->winId());
+    panel_->setShapeOnly(windowSystem_.showsTranslucency && !windowSystem_.showsTranslucency());
     panel_->show();
   }
   panel_->raise();

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <QtGui/qwindowdefs.h>
-
 #include <QObject>
 #include <QRect>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "ui/hud_delayed_work.h"
 #include "ui/hud_panel.h"
+#include "ui/hud_window_system.h"
 #include "ui/status_indicator.h"
 
 namespace hushscribe {
@@ -20,12 +18,8 @@ namespace hushscribe {
 // the next status.
 class StatusHUDController final : public QObject, public StatusIndicator {
  public:
-  // Called with the panel's native window each time before it is shown, for what only the
-  // desktop's own window system can say (on X11: every workspace, no task bar entry).
-  using PanelPreparation = std::function<void(WId panelWindow)>;
-
   explicit StatusHUDController(DelayedWorkScheduler scheduler = mainQueueScheduler(),
-                               PanelPreparation prepare = {});
+                               HudWindowSystem windowSystem = {});
   ~StatusHUDController() override;
 
   void configure(HUDPosition position, HUDStyle style) override;
@@ -48,7 +42,7 @@ class StatusHUDController final : public QObject, public StatusIndicator {
   HUDPosition position_ = HUDPosition::bottomLeft;
   HUDStyle style_ = HUDStyle::compact;
   DelayedWorkScheduler scheduler_;
-  PanelPreparation prepare_;
+  HudWindowSystem windowSystem_;
 };
 
 }  // namespace hushscribe

@@ -58,6 +58,8 @@ StatusHUDView::StatusHUDView(AppStatus status, std::string detail, HUDStyle styl
   }
 }
 
+QRegion StatusHUDView::shape() const { return backdrop_.shape(); }
+
 void StatusHUDView::placeShortRow(QWidget& leading, int spacing) {
   const int available = visible_.width() - 2 * kShortRowMargin - leading.width() - spacing;
   const int labelWidth =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 #include <string>
@@ -26,6 +27,8 @@ class StatusHUDView final : public QWidget {
   const std::string& detail() const { return detail_; }
   HUDStyle style() const { return style_; }
   double speechLevel() const { return speechLevel_; }
+  // The visible shape, without the shadow around it.
+  QRegion shape() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

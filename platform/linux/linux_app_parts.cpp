@@ -62,9 +62,9 @@ AppModelParts makeAppParts(PlatformChoice platform) {
   parts.recorder = nullPlatform ? makeNullRecorder() : makeLinuxRecorder();
   parts.hotkeyMonitor = std::make_unique<FnHotkeyMonitor>(
       nullPlatform ? makeNullKeyEventSources() : std::make_shared<LinuxKeyEventSources>());
-  parts.hud = nullPlatform
-                  ? makeNullHud()
-                  : std::make_unique<StatusHUDController>(mainQueueScheduler(), prepareX11Panel);
+  parts.hud = nullPlatform ? makeNullHud()
+                           : std::make_unique<StatusHUDController>(mainQueueScheduler(),
+                                                                   x11HudWindowSystem());
   parts.modelUpdateChecker = std::make_unique<HubModelUpdateChecker>();
   // One worker for the engine: an update never runs while its transcribers load or read the files.
   const auto parakeetEngine = std::make_shared<parakeet::ParakeetEngineWorker>();

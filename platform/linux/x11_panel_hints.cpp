@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
 // After Qt: Xlib's macros would clash with Qt's names.
@@ -39,12 +40,15 @@ std::vector<Atom> currentStates(Display* display, Window window, Atom netWmState
   return states;
 }
 
-}  // namespace
+// The connection of this application to the X server; none under another Qt platform.
+Display* x11Display() {
+  if (QGuiApplication::platformName() != "xcb") return nullptr;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->display() : nullptr;
+}
 
 void prepareX11Panel(WId panelWindow) {
-  if (QGuiApplication::platformName() != "xcb") return;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  Display* display = x11 != nullptr ? x11->display() : nullptr;
+  Display* display = x11Display();
   if (display == nullptr) return;
   const auto window = Window(panelWindow);
 
@@ -62,5 +66,17 @@ void prepareX11Panel(WId panelWindow) {
                   reinterpret_cast<const unsigned char*>(states.data()), int(states.size()));
   XFlush(display);
 }
+
+// A compositing manager owns the _NET_WM_CM_Sn selection of the screen it composites.
+bool x11ShowsTranslucency() {
+  Display* display = x11Display();
+  if (display == nullptr) return true;
+  const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+  return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
+}
+
+}  // namespace
+
+HudWindowSystem x11HudWindowSystem() { return {prepareX11Panel, x11ShowsTranslucency}; }
 
 }  // namespace hushscribe

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QtGui/qwindowdefs.h>
+#include "ui/hud_window_system.h"
 
 namespace hushscribe {
 
-// Marks the HUD's panel, a window not yet shown, as one that belongs on every workspace, above
-// other windows and out of task bars and pagers. The panel bypasses the window manager, so this is
-// for whoever else reads the window (pagers, compositors, screen readers of window lists) and for
-// window managers that handle it anyway. Does nothing under another Qt platform (Wayland,
-// offscreen): there the window's flags are all that can be said.
-void prepareX11Panel(WId panelWindow);
+// The HUD's panel on an X11 screen. Before each showing the panel's window is marked as one that
+// belongs on every workspace, above other windows and out of task bars and pagers: the panel
+// bypasses the window manager, so this is for whoever else reads the window (pagers, compositors)
+// and for window managers that handle it anyway. Translucency shows while a compositing manager
+// runs. Under another Qt platform (Wayland, offscreen) nothing is said and translucency is taken
+// as shown: there the window's flags are all that can be said.
+HudWindowSystem x11HudWindowSystem();
 
 }  // namespace hushscribe

@@ -219,10 +219,12 @@ TEST_F(StatusHudControllerTest, PreparesTheWindowBeforeEachShowing) {
   ManualScheduler scheduler;
   std::vector<bool> visibleWhenPrepared;
   StatusHUDController* controller = nullptr;
-  StatusHUDController prepared(scheduler.scheduler(), [&](WId window) {
-    EXPECT_EQ(window, controller->panel()->winId());
-    visibleWhenPrepared.push_back(controller->panel()->isVisible());
-  });
+  StatusHUDController prepared(scheduler.scheduler(),
+                               {[&](WId window) {
+                                  EXPECT_EQ(window, controller->panel()->winId());
+                                  visibleWhenPrepared.push_back(controller->panel()->isVisible());
+                                },
+                                {}});
   controller = &prepared;
 
   prepared.update(AppStatus::recording("Recording"), "", 0.2);
@@ -232,6 +234,29 @@ TEST_F(StatusHudControllerTest, PreparesTheWindowBeforeEachShowing) {
   scheduler.elapse();
   prepared.update(AppStatus::recording("Recording"), "", 0.2);
   EXPECT_EQ(visibleWhenPrepared, (std::vector<bool>{false, false}));
+}
+
+// Asked at each showing, since a compositor may come or go while the program runs.
+TEST_F(StatusHudControllerTest, WithoutTranslucencyThePanelShowsItsShapeAlone) {
+  bool translucent = false;
+  ManualScheduler scheduler;
+  StatusHUDController controller(scheduler.scheduler(), {{}, [&] { return translucent; }});
+  controller.configure(HUDPosition::bottomRight, HUDStyle::expanded);
+  controller.update(AppStatus::error("Failed"), "", 0);
+  const HudPanel& panel = *controller.panel();
+  const int inset = hudMetrics(HUDStyle::expanded).inset;
+  const QRect shape = panel.rect().adjusted(inset, inset, -inset, -inset);
+  EXPECT_TRUE(panel.mask().contains(shape.center()));
+  EXPECT_TRUE(panel.mask().contains(QPoint(shape.left() + 2, shape.center().y())));
+  for (const QPoint outside : {QPoint(2, 2), QPoint(shape.center().x(), shape.bottom() + 4),
+                               shape.topLeft() + QPoint(1, 1)}) {
+    EXPECT_FALSE(panel.mask().contains(outside)) << outside.x() << "," << outside.y();
+  }
+
+  scheduler.elapse();
+  translucent = true;
+  controller.update(AppStatus::recording("Recording"), "", 0);
+  EXPECT_TRUE(panel.mask().isEmpty()) << "the shadow is cut off on a compositing screen";
 }
 
 // Animations run on the display's frames only while someone can see them.

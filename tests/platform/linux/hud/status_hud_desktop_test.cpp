@@ -14,6 +14,7 @@
 // After Qt: Xlib's macros would clash with Qt's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace hushscribe {
@@ -100,6 +101,16 @@ class StatusHudDesktopTest : public ::testing::Test {
     return upperAt != stack.end() && lowerAt != stack.end() && upperAt > lowerAt;
   }
 
+  // The colour the screen shows at a point, as 0xRRGGBB.
+  unsigned long screenPixel(QPoint point) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), point.x(), point.y(), 1, 1,
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFFul;
+    XDestroyImage(image);
+    return pixel;
+  }
+
   // Shows the HUD and waits until the X server shows its window.
   Window showHud() {
     hud.configure(HUDPosition::topCenter, HUDStyle::expanded);
@@ -111,7 +122,7 @@ class StatusHudDesktopTest : public ::testing::Test {
 
   Display* display = XOpenDisplay(nullptr);
   InputRecordingWindow target{"Hushscribe HUD click target", true};
-  StatusHUDController hud{mainQueueScheduler(), prepareX11Panel};
+  StatusHUDController hud{mainQueueScheduler(), x11HudWindowSystem()};
 };
 
 TEST_F(StatusHudDesktopTest, FloatsOverTheFocusedWindowWithoutTakingItsFocusOrItsClicks) {
@@ -139,6 +150,25 @@ TEST_F(StatusHudDesktopTest, FloatsOverTheFocusedWindowWithoutTakingItsFocusOrIt
   EXPECT_EQ(target.receivedClicks().front(), click);
   EXPECT_TRUE(target.hasFocus());
   EXPECT_TRUE(hud.panel()->isVisible());
+}
+
+// Without a compositing manager, as here, the X server shows no window's translucency: the panel
+// must show only its shape and leave the shadow margin to the window below.
+TEST_F(StatusHudDesktopTest, WithoutACompositorOnlyTheShapeCoversTheWindowBelow) {
+  const Atom compositor = XInternAtom(display, "_NET_WM_CM_S0", False);
+  if (XGetSelectionOwner(display, compositor) != None) GTEST_SKIP() << "a compositor runs";
+  showHud();
+  const QRect frame = hudPanelFrame(QGuiApplication::primaryScreen()->geometry(),
+                                    HUDPosition::topCenter, HUDStyle::expanded);
+  const unsigned long white = 0xFFFFFF;
+  // The shape's fill is the window colour at 72 %, drawn whole here: never the white below.
+  ASSERT_TRUE(waitUntil([&] { return screenPixel(frame.center()) != white; }))
+      << "the HUD was never drawn";
+  const int inset = hudMetrics(HUDStyle::expanded).inset;
+  for (const QPoint margin : {frame.topLeft() + QPoint(2, 2), frame.bottomRight() - QPoint(2, 2),
+                              QPoint(frame.center().x(), frame.bottom() - inset / 2)}) {
+    EXPECT_EQ(screenPixel(margin), white) << margin.x() << "," << margin.y();
+  }
 }
 
 TEST_F(StatusHudDesktopTest, ShowsOnEveryWorkspaceAboveOtherWindowsAndInNoTaskList) {
