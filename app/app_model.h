@@ -25,7 +25,7 @@
 #include "transcription/transcriber.h"
 #include "ui/app_status.h"
 #include "ui/app_view_model.h"
-#include "ui/status_hud_controller.h"
+#include "ui/status_indicator.h"
 
 namespace hushscribe {
 
@@ -39,7 +39,7 @@ struct AppModelParts {
   std::unique_ptr<TextInserter> inserter;
   std::unique_ptr<AudioRecorder> recorder;
   std::unique_ptr<HotkeyMonitor> hotkeyMonitor;
-  std::unique_ptr<StatusHUDController> hud;
+  std::unique_ptr<StatusIndicator> hud;
   std::unique_ptr<ModelUpdateChecker> modelUpdateChecker;
   std::unique_ptr<ModelUpdateDownloader> modelUpdateDownloader;
   std::unique_ptr<Pasteboard> pasteboard;

@@ -15,10 +15,12 @@
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/linux_text_inserter.h"
 #include "platform/linux/pulse_capture_recorder.h"
+#include "platform/linux/x11_panel_hints.h"
 #include "platform/linux/xdg_autostart_login_items.h"
 #include "platform/null/null_desktop_parts.h"
 #include "platform/null/unavailable_transcriber.h"
 #include "transcription/parakeet_transcriber.h"
+#include "ui/status_hud_controller.h"
 
 namespace hushscribe {
 
@@ -64,8 +66,9 @@ AppModelParts makeAppParts(PlatformChoice platform, std::shared_ptr<KeyEventSour
   parts.inserter = nullPlatform ? makeNullInserter() : makeLinuxTextInserter();
   parts.recorder = nullPlatform ? makeNullRecorder() : makeLinuxRecorder();
   parts.hotkeyMonitor = std::make_unique<FnHotkeyMonitor>(std::move(keySources));
-  // The Linux indicator is not part of this build yet.
-  parts.hud = makeNullHud();
+  parts.hud = nullPlatform ? makeNullHud()
+                           : std::make_unique<StatusHUDController>(mainQueueScheduler(),
+                                                                   x11HudWindowSystem());
   parts.modelUpdateChecker = std::make_unique<HubModelUpdateChecker>();
   // One worker for the engine: an update never runs while its transcribers load or read the files.
   const auto parakeetEngine = std::make_shared<parakeet::ParakeetEngineWorker>();

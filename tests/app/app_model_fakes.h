@@ -142,7 +142,7 @@ struct HudUpdate {
   double level;
 };
 
-class FakeHud final : public StatusHUDController {
+class FakeHud final : public StatusIndicator {
  public:
   explicit FakeHud(Journal& journal) : journal_(journal) {}
   void configure(HUDPosition position, HUDStyle style) override {

@@ -12,6 +12,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "transcription/parakeet_transcriber.h"
+#include "ui/status_hud_controller.h"
 
 namespace hushscribe {
 namespace {
@@ -62,21 +63,24 @@ class AppPartsTest : public ::testing::Test {
     return failure;
   }
 
+  // The parts as main() composes them: the monitor over the platform's own key event sources.
+  static AppModelParts partsFor(PlatformChoice platform) {
+    return makeAppParts(platform, makeKeyEventSources(platform));
+  }
+
   TemporaryFolder home;
   std::filesystem::path config = home.path() / "config";
   ScopedEnvironment environment{{"XDG_CONFIG_HOME", config.c_str()}};
 };
 
 TEST_F(AppPartsTest, TheLinuxDesktopReadsTheUsersDesktopAndStartsUpFully) {
-  const AppModelParts parts =
-      makeAppParts(PlatformChoice::linuxDesktop, makeKeyEventSources(PlatformChoice::linuxDesktop));
+  const AppModelParts parts = partsFor(PlatformChoice::linuxDesktop);
   EXPECT_FALSE(parts.developmentMode);
   EXPECT_TRUE(parts.loginItems->isEnabled()) << "the autostart entry is the user's choice";
 }
 
 TEST_F(AppPartsTest, TheNullPlatformLeavesTheDesktopAloneAndIsTheDevelopmentMode) {
-  const AppModelParts parts =
-      makeAppParts(PlatformChoice::null, makeKeyEventSources(PlatformChoice::null));
+  const AppModelParts parts = partsFor(PlatformChoice::null);
   EXPECT_TRUE(parts.developmentMode);
   EXPECT_FALSE(parts.loginItems->isEnabled()) << "the autostart folder was read";
   EXPECT_THROW(parts.recorder->start(), RecorderError) << "a capture stream was opened";
@@ -85,15 +89,13 @@ TEST_F(AppPartsTest, TheNullPlatformLeavesTheDesktopAloneAndIsTheDevelopmentMode
 // Which of the desktop's other sources come up depends on the session (an X display, read access
 // to the keyboards); our own windows are always watched there.
 TEST_F(AppPartsTest, TheDesktopsHotkeyMonitorWatchesOurWindowsAndTheNullOneNothing) {
-  const AppModelParts desktopParts =
-      makeAppParts(PlatformChoice::linuxDesktop, makeKeyEventSources(PlatformChoice::linuxDesktop));
+  const AppModelParts desktopParts = partsFor(PlatformChoice::linuxDesktop);
   desktopParts.hotkeyMonitor->startMonitoring(
       HotkeyBinding::defaultBinding(), [] {}, [] {});
   const auto desktopSources = desktopParts.hotkeyMonitor->currentWatch().sources;
   EXPECT_TRUE(std::ranges::find(desktopSources, "Qt key events") != desktopSources.end());
 
-  const AppModelParts nullParts =
-      makeAppParts(PlatformChoice::null, makeKeyEventSources(PlatformChoice::null));
+  const AppModelParts nullParts = partsFor(PlatformChoice::null);
   nullParts.hotkeyMonitor->startMonitoring(
       HotkeyBinding::defaultBinding(), [] {}, [] {});
   const HotkeyWatch watch = nullParts.hotkeyMonitor->currentWatch();
@@ -112,9 +114,15 @@ TEST_F(AppPartsTest, TheHotkeyMonitorWatchesTheKeySourcesItIsGiven) {
   EXPECT_EQ(sources->live(testing::SourceKind::localMonitor), 1);
 }
 
+TEST_F(AppPartsTest, TheDesktopShowsTheFloatingHudAndTheNullPlatformNothing) {
+  EXPECT_NE(dynamic_cast<StatusHUDController*>(partsFor(PlatformChoice::linuxDesktop).hud.get()),
+            nullptr);
+  EXPECT_EQ(dynamic_cast<StatusHUDController*>(partsFor(PlatformChoice::null).hud.get()), nullptr);
+}
+
 TEST_F(AppPartsTest, ParakeetTranscribesAndWhisperSaysItIsNotInThisBuild) {
   for (const PlatformChoice platform : {PlatformChoice::linuxDesktop, PlatformChoice::null}) {
-    const AppModelParts parts = makeAppParts(platform, makeKeyEventSources(platform));
+    const AppModelParts parts = partsFor(platform);
     EXPECT_NE(std::dynamic_pointer_cast<ParakeetTranscriber>(
                   parts.makeTranscriber(ModelChoice::parakeet)),
               nullptr);
