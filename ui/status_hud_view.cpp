@@ -1,6 +1,7 @@
 #include "ui/status_hud_view.h"
 
 #include <QPainter>
+#include <algorithm>
 
 #include "ui/hud_geometry.h"
 #include "ui/hud_text.h"
@@ -17,7 +18,9 @@ constexpr int kExpandedSideMargin = 14;
 constexpr int kExpandedTopMargin = 12;
 constexpr int kExpandedSpacing = 12;
 constexpr int kTextSpacing = 4;
-constexpr int kDetailLines = 2;
+// Lines of the expanded style's texts: the status text takes one or two, the detail the rest.
+constexpr int kTextLines = 3;
+constexpr int kTitleLines = 2;
 constexpr double kSecondaryTextOpacity = 0.55;
 
 QFont shortLabelFont(const QFont& base) { return hudFont(HudTextStyle::caption2, base, true); }
@@ -94,27 +97,32 @@ void StatusHUDView::paintEvent(QPaintEvent*) {
                    fittedLines(look_.compactLabel, font, textArea_.width(), 1).value(0));
 }
 
-// The status text on one line and the detail on up to two below it, the block centred on the
-// badge.
+// The status text and the detail below it share three lines, the block centred on the badge: a
+// status text too long for one line (an error's, typically) takes a second one from the detail
+// rather than being cut.
 void StatusHUDView::paintExpandedTexts(QPainter& painter) const {
   const QFont title = titleFont(font());
   const QFont detail = detailFont(font());
   const QFontMetrics titleMetrics(title);
   const QFontMetrics detailMetrics(detail);
-  const QString titleLine =
-      fittedLines(QString::fromStdString(status_.text), title, textArea_.width(), 1).value(0);
+  const QStringList titleLines =
+      fittedLines(QString::fromStdString(status_.text), title, textArea_.width(), kTitleLines);
   const QStringList detailLines =
-      fittedLines(QString::fromStdString(detail_), detail, textArea_.width(), kDetailLines);
-  int height = titleMetrics.height();
+      fittedLines(QString::fromStdString(detail_), detail, textArea_.width(),
+                  kTextLines - std::max(1, int(titleLines.size())));
+  int height = std::max(1, int(titleLines.size())) * titleMetrics.lineSpacing();
   if (!detailLines.isEmpty()) {
     height += kTextSpacing + int(detailLines.size()) * detailMetrics.lineSpacing();
   }
   int top = textArea_.center().y() + 1 - height / 2;
   painter.setFont(title);
   painter.setPen(palette().color(QPalette::WindowText));
-  painter.drawText(QRect(textArea_.left(), top, textArea_.width(), titleMetrics.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, titleLine);
-  top += titleMetrics.height() + kTextSpacing;
+  for (const QString& line : titleLines) {
+    painter.drawText(QRect(textArea_.left(), top, textArea_.width(), titleMetrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, line);
+    top += titleMetrics.lineSpacing();
+  }
+  top += kTextSpacing;
   painter.setFont(detail);
   painter.setPen(withOpacity(palette().color(QPalette::WindowText), kSecondaryTextOpacity));
   for (const QString& line : detailLines) {
