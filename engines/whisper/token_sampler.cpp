@@ -5,13 +5,11 @@
 
 #include "engines/runtime/kernels/vector_routines.h"
 #include "engines/whisper/logits_filter_scores.h"
+#include "engines/whisper/whisper_error.h"
 
 namespace hushscribe::whisper {
-namespace {
 
 namespace kernels = runtime::kernels;
-
-}  // namespace
 
 GreedyTokenSampler::GreedyTokenSampler(float temperature, TokenId eotToken,
                                        DecodingOptions decodingOptions,
@@ -25,6 +23,9 @@ SamplingResult GreedyTokenSampler::update(std::vector<TokenId> tokens,
                                           const runtime::MultiArray& logits,
                                           std::vector<float> logProbs) {
   std::vector<float> probabilities = scoresOf(logits);
+  if (probabilities.empty()) {
+    throw WhisperError(WhisperError::Case::decodingLogitsFailed, "Unable to decode logits");
+  }
   if (temperature_ != 0) {
     for (float& score : probabilities) score /= temperature_;
   }
