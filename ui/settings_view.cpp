@@ -183,9 +183,16 @@ QWidget* SettingsView::newModelSection() {
 QWidget* SettingsView::newGeneralSection() {
   auto* section = newSettingsSection("General");
   auto* layout = new QVBoxLayout(section);
-  layout->addWidget(newBoundToggle("Launch at login", model_, &AppViewModel::launchAtLogin,
-                                   &AppViewModel::setLaunchAtLogin,
-                                   &AppViewModel::launchAtLoginChanged));
+  auto* launchAtLogin =
+      newBoundToggle("Launch at login", model_, &AppViewModel::launchAtLogin,
+                     &AppViewModel::setLaunchAtLogin, &AppViewModel::launchAtLoginChanged);
+  launchAtLogin->setObjectName("launchAtLoginToggle");
+  layout->addWidget(launchAtLogin);
+  const QString unavailable = QString::fromStdString(model_.launchAtLoginUnavailableReason());
+  if (!unavailable.isEmpty()) {
+    launchAtLogin->setEnabled(false);
+    layout->addWidget(newExplanation(unavailable));
+  }
   return section;
 }
 

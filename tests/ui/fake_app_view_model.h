@@ -33,6 +33,7 @@ class FakeAppViewModel final : public AppViewModel {
     HUDStyle hudStyle = HUDStyle::compact;
     HUDPosition hudPosition = HUDPosition::bottomLeft;
     bool launchAtLogin = false;
+    std::string launchAtLoginUnavailableReason;
     bool isSelectedModelReady = false;
     bool isPreparingSelectedModel = false;
     bool modelUpdateAvailable = false;
@@ -70,6 +71,9 @@ class FakeAppViewModel final : public AppViewModel {
   HUDStyle hudStyle() const override { return fields.hudStyle; }
   HUDPosition hudPosition() const override { return fields.hudPosition; }
   bool launchAtLogin() const override { return fields.launchAtLogin; }
+  const std::string& launchAtLoginUnavailableReason() const override {
+    return fields.launchAtLoginUnavailableReason;
+  }
   bool isSelectedModelReady() const override { return fields.isSelectedModelReady; }
   bool isPreparingSelectedModel() const override { return fields.isPreparingSelectedModel; }
   bool modelUpdateAvailable() const override { return fields.modelUpdateAvailable; }

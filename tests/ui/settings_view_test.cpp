@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <algorithm>
 
 #include "tests/hotkeys/fake_key_event_sources.h"
 #include "tests/hotkeys/key_event_builders.h"
@@ -387,6 +388,26 @@ TEST(SettingsView, EveryControlHasAnAccessibleNameAndTabMovesDownTheForm) {
         << chain[i - 1]->accessibleName().toStdString() << " before "
         << chain[i]->accessibleName().toStdString();
   }
+}
+
+TEST(SettingsView, LaunchAtLoginIsOffWithItsReasonWhereNoEntryWouldLast) {
+  const QString reason = "Hushscribe runs from its build folder; install it to start it at login.";
+  {
+    SettingsRig rig;
+    EXPECT_TRUE(rig.find<QCheckBox>("launchAtLoginToggle")->isEnabled());
+    EXPECT_FALSE(rig.hasLabel(reason));
+  }
+  FakeAppViewModel model;
+  model.fields.launchAtLoginUnavailableReason = reason.toStdString();
+  FakeUpdaterControls updater;
+  FakeKeyEventSources keys;
+  const SettingsView view(model, updater, keys, {{"1.2", "34"}, false});
+  const auto* toggle = view.findChild<QCheckBox*>("launchAtLoginToggle");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_FALSE(toggle->isEnabled());
+  const auto labels = view.findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                          [&](const QLabel* label) { return label->text() == reason; }));
 }
 
 TEST(SettingsView, ExplainsWhatIsTrueOnLinux) {
