@@ -1,6 +1,8 @@
-// hushscribe-cli: transcribe sound files from the command line, and write the tone model set.
+// hushscribe-cli: transcribe sound files from the command line, import public checkpoints, and
+// write the tone model set.
 //
 //   hushscribe-cli transcribe FILE [--models DIR | --hub] [--workers N] [--engine parakeet]
+//   hushscribe-cli import CHECKPOINT --engine whisper --out DIR [--precision P]
 //   hushscribe-cli write-tone-models DIR [--sample FILE.wav] [--seconds S]
 #include <cstdio>
 #include <iostream>
@@ -18,6 +20,7 @@
 #include "engines/parakeet/parakeet_model_store.h"
 #include "tools/cli_arguments.h"
 #include "tools/cli_input_checks.h"
+#include "tools/import/whisper_import.h"
 #include "tools/interrupt_handling.h"
 #include "tools/tone_model_set.h"
 
@@ -35,6 +38,11 @@ constexpr const char* kUsage = R"(usage:
       --models DIR  a Parakeet model folder (parakeet-tdt-0.6b-v3, or a folder holding it)
       --hub         the cached models, downloaded from the model hub when missing (default)
       --workers N   parallel chunk workers for long recordings (default 4)
+  hushscribe-cli import CHECKPOINT --engine whisper --out DIR [--precision P]
+      Turns a Whisper checkpoint folder (config.json, generation_config.json, tokenizer.json,
+      model.safetensors or its shards with model.safetensors.index.json) into the model folder
+      DIR the engine loads; DIR must not exist yet and appears only when the import is complete.
+      --precision P  f32, f16 (default), bf16 or int8: how the weights of the products are stored
   hushscribe-cli write-tone-models DIR [--sample FILE.wav] [--seconds S]
       Writes the tone model set to DIR/parakeet-tdt-0.6b-v3 and, with --sample, a recording of
       repeated tone pangrams at least S seconds long (default 5) that it transcribes.
@@ -118,6 +126,24 @@ int transcribe(const Arguments& arguments) {
   return 0;
 }
 
+int importCheckpoint(const Arguments& arguments) {
+  const auto engine = arguments.option("--engine");
+  if (engine != "whisper") throw UsageError("import needs --engine whisper");
+  const auto out = arguments.option("--out");
+  if (!out) throw UsageError("import needs --out DIR");
+  checkpoint_import::WhisperImportOptions options;
+  try {
+    options.precision =
+        model_builders::parsePrecision(arguments.option("--precision").value_or("f16"));
+  } catch (const std::invalid_argument& error) {
+    throw UsageError(error.what());
+  }
+  cli::checkFolderToRead(arguments.positional());
+  options.progress = [](const std::string& line) { std::cerr << line << std::endl; };
+  checkpoint_import::importWhisperCheckpoint(arguments.positional(), *out, options);
+  return 0;
+}
+
 int writeToneModels(const Arguments& arguments) {
   const double seconds = arguments.number("--seconds", 5, 1, 3600);
   const auto sample = arguments.option("--sample");
@@ -152,6 +178,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (words[0] == "transcribe") {
       return transcribe(Arguments::parse(rest, {"--models", "--workers", "--engine"}, {"--hub"}));
+    }
+    if (words[0] == "import") {
+      return importCheckpoint(Arguments::parse(rest, {"--engine", "--out", "--precision"}, {}));
     }
     if (words[0] == "write-tone-models") {
       return writeToneModels(Arguments::parse(rest, {"--sample", "--seconds"}, {}));

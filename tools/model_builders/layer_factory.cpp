@@ -23,8 +23,8 @@ Precision parsePrecision(const std::string& text) {
   throw std::invalid_argument("unknown precision \"" + text + "\" (f32, f16, bf16 or int8)");
 }
 
-LayerFactory::LayerFactory(runtime::GraphBuilder& graph, Precision precision, std::uint64_t seed)
-    : graph_(graph), precision_(precision), state_(seed) {}
+LayerFactory::LayerFactory(runtime::GraphBuilder& graph, Precision precision, Weights weights)
+    : graph_(graph), precision_(precision), state_(weights.seed), source_(weights.source) {}
 
 // splitmix64: fast enough for the billions of values of the largest models, and the same stream
 // for the same seed on every machine.
@@ -39,6 +39,7 @@ float LayerFactory::next() {
 
 LayerFactory::Value LayerFactory::random(const std::string& name, const Shape& shape,
                                          double scale) {
+  if (source_) return given(name, shape, source_->values(name, shape));
   MultiArray array(shape, DataType::float32);
   auto* data = static_cast<float*>(array.dataPointer());
   for (std::int64_t i = 0; i < array.count(); ++i) data[i] = next() * static_cast<float>(scale);
@@ -63,12 +64,22 @@ LayerFactory::Value LayerFactory::given(const std::string& name, const Shape& sh
   return graph_.constant(name, array);
 }
 
+LayerFactory::Value LayerFactory::stored(const std::string& name, const Shape& shape,
+                                         const std::vector<float>& values) {
+  return given(name, shape, source_ ? source_->values(name, shape) : values);
+}
+
 LayerFactory::Value LayerFactory::table(const std::string& name, std::int64_t rows,
                                         std::int64_t columns, double scale) {
   if (precision_ == Precision::f32) return random(name, {rows, columns}, scale);
-  // Row by row: the largest tables hold tens of millions of values.
   MultiArray array({rows, columns}, DataType::float16);
   auto* data = static_cast<std::uint16_t*>(array.dataPointer());
+  if (source_) {
+    const auto values = source_->values(name, {rows, columns});
+    runtime::floatsToHalves(values.data(), data, values.size());
+    return graph_.constant(name, array);
+  }
+  // Row by row: the largest tables hold tens of millions of values.
   std::vector<float> row(static_cast<std::size_t>(columns));
   for (std::int64_t r = 0; r < rows; ++r) {
     for (auto& v : row) v = next() * static_cast<float>(scale);
@@ -124,8 +135,13 @@ LayerFactory::Value LayerFactory::project(Value x, const std::string& name,
 LayerFactory::Value LayerFactory::linear(Value x, const std::string& name, std::int64_t in,
                                          std::int64_t out, bool bias) {
   const double scale = 1.0 / std::sqrt(static_cast<double>(in));
-  std::vector<float> weights(static_cast<std::size_t>(out * in));
-  for (auto& w : weights) w = next() * static_cast<float>(scale);
+  std::vector<float> weights;
+  if (source_) {
+    weights = source_->values(name + ".weight", {out, in});
+  } else {
+    weights.resize(static_cast<std::size_t>(out * in));
+    for (auto& w : weights) w = next() * static_cast<float>(scale);
+  }
   return project(x, name, weights, out, in,
                  bias ? std::optional(random(name + ".bias", {out}, scale)) : std::nullopt);
 }
@@ -142,6 +158,11 @@ LayerFactory::Value LayerFactory::tiedProjection(Value x, Value table, const std
 }
 
 LayerFactory::Value LayerFactory::layerNorm(Value x, const std::string& name, std::int64_t size) {
+  if (source_) {
+    return graph_.layerNorm(
+        x, given(name + ".scale", {size}, source_->values(name + ".weight", {size})),
+        given(name + ".offset", {size}, source_->values(name + ".bias", {size})));
+  }
   MultiArray scale({size}, DataType::float32);
   auto* data = static_cast<float*>(scale.dataPointer());
   for (std::int64_t i = 0; i < size; ++i) data[i] = 1.0f + 0.1f * next();

@@ -17,13 +17,34 @@ enum class Precision { f32, f16, bf16, int8 };
 // "f32", "f16", "bf16" or "int8"; throws std::invalid_argument for anything else.
 Precision parsePrecision(const std::string& text);
 
-// Random weights of a model under construction and the layers both architectures are made of.
-// Weights are uniform in ±1/√fan-in, so activations keep a sensible size through deep stacks.
+// The learned weights of a model taken from elsewhere (a checkpoint) instead of drawn at random.
+// Weights are asked for by the names PyTorch gives them: a linear or normalisation layer's
+// "<layer>.weight" and "<layer>.bias", any other tensor by its own name.
+class WeightSource {
+ public:
+  virtual ~WeightSource() = default;
+  // The values of the weight `name`, which must have `shape`, in row-major order; throws when the
+  // source has no such weight.
+  virtual std::vector<float> values(const std::string& name, const runtime::Shape& shape) = 0;
+};
+
+// Where a model's weights come from: drawn from a seed, or read from a source.
+struct Weights {
+  Weights(std::uint64_t seed) : seed(seed) {}         // NOLINT(google-explicit-constructor)
+  Weights(WeightSource& source) : source(&source) {}  // NOLINT(google-explicit-constructor)
+
+  std::uint64_t seed = 0;
+  WeightSource* source = nullptr;
+};
+
+// The weights of a model under construction and the layers both architectures are made of.
+// Random weights are uniform in ±1/√fan-in, so activations keep a sensible size through deep
+// stacks.
 class LayerFactory {
  public:
   using Value = runtime::GraphBuilder::Value;
 
-  LayerFactory(runtime::GraphBuilder& graph, Precision precision, std::uint64_t seed);
+  LayerFactory(runtime::GraphBuilder& graph, Precision precision, Weights weights);
 
   runtime::GraphBuilder& graph() { return graph_; }
 
@@ -32,6 +53,9 @@ class LayerFactory {
   Value filled(const std::string& name, const runtime::Shape& shape, float value);
   Value given(const std::string& name, const runtime::Shape& shape,
               const std::vector<float>& values);
+  // Values the architecture fixes but a checkpoint stores (the source's, when there is one).
+  Value stored(const std::string& name, const runtime::Shape& shape,
+               const std::vector<float>& values);
   // A table [rows, columns] of random values in ±scale for embedding lookups.
   Value table(const std::string& name, std::int64_t rows, std::int64_t columns, double scale);
 
@@ -63,6 +87,7 @@ class LayerFactory {
   runtime::GraphBuilder& graph_;
   Precision precision_;
   std::uint64_t state_;
+  WeightSource* source_;
   int unnamed_ = 0;
 };
 
