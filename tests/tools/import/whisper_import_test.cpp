@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -192,6 +193,148 @@ TEST_F(WhisperImportTest, ShardedCheckpointWithItsOutputProjectionImportsTheSame
         std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {}))
         << model;
   }
+}
+
+// Rewrites a safetensors file after `edit` has changed its header and data.
+void editSafetensors(const fs::path& file, const std::function<void(json&, std::string&)>& edit) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  std::uint64_t length = 0;
+  std::memcpy(&length, bytes.data(), 8);
+  json header = json::parse(bytes.substr(8, length));
+  std::string data = bytes.substr(8 + length);
+  edit(header, data);
+  const std::string text = header.dump();
+  length = text.size();
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(&length), 8);
+  out << text << data;
+}
+
+// Adds a float32 tensor of zeros at the end of the data.
+void appendTensor(json& header, std::string& data, const std::string& name,
+                  const std::vector<std::int64_t>& shape) {
+  std::int64_t count = 1;
+  for (const auto d : shape) count *= d;
+  header[name] = {
+      {"dtype", "F32"}, {"shape", shape}, {"data_offsets", {data.size(), data.size() + count * 4}}};
+  data.append(static_cast<std::size_t>(count * 4), '\0');
+}
+
+void editJson(const fs::path& file, const std::function<void(json&)>& edit) {
+  std::ifstream in(file);
+  json content = json::parse(in);
+  edit(content);
+  std::ofstream(file, std::ios::trunc) << content.dump();
+}
+
+TEST_F(WhisperImportTest, DamagedCheckpointsAreRefusedByNameAndLeaveNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    std::vector<std::string> said;
+  };
+  const auto weights = [](const std::function<void(json&, std::string&)>& edit) {
+    return [edit](const fs::path& folder) { editSafetensors(folder / "model.safetensors", edit); };
+  };
+  const auto file = [](const char* name, const std::function<void(json&)>& edit) {
+    return [name, edit](const fs::path& folder) { editJson(folder / name, edit); };
+  };
+  const Case cases[] = {
+      {"missing tensor",
+       weights([](json& h, std::string&) { h.erase("model.decoder.layers.1.fc2.bias"); }),
+       {"\"model.decoder.layers.1.fc2.bias\" of shape [64] is missing"}},
+      {"unexpected tensor",
+       weights([](json& h, std::string& d) { appendTensor(h, d, "model.decoder.extra", {2}); }),
+       {"Unexpected tensor \"model.decoder.extra\" in", "model.safetensors"}},
+      {"misshapen tensor",
+       file("config.json", [](json& c) { c["encoder_ffn_dim"] = c["decoder_ffn_dim"] = 128; }),
+       {"\"model.encoder.layers.0.fc1.weight\"", "model.safetensors",
+        "[256, 64], expected [128, 64]"}},
+      {"unsupported type",
+       weights([](json& h, std::string&) { h["model.encoder.conv1.bias"]["dtype"] = "I32"; }),
+       {"\"model.encoder.conv1.bias\"", "I32", "model.safetensors"}},
+      {"truncated weights",
+       [](const fs::path& folder) {
+         fs::resize_file(folder / "model.safetensors",
+                         fs::file_size(folder / "model.safetensors") - 100);
+       },
+       {"model.safetensors", "outside the file"}},
+      {"output projection not tied",
+       weights([](json& h, std::string& d) {
+         appendTensor(h, d, "proj_out.weight", {400, 64});
+       }),
+       {"\"proj_out.weight\" differs"}},
+      {"no width",
+       file("config.json", [](json& c) { c.erase("d_model"); }),
+       {"config.json", "\"d_model\""}},
+      {"front end of another shape",
+       file("preprocessor_config.json", [](json& c) { c["feature_size"] = 128; }),
+       {"preprocessor_config.json", "\"feature_size\" is 128, the models need 80"}},
+      {"alignment head outside the decoder",
+       file("generation_config.json",
+            [](json& c) {
+              c["alignment_heads"] = {{2, 0}};
+            }),
+       {"generation_config.json", "\"alignment_heads\""}},
+      {"language outside the vocabulary",
+       file("generation_config.json", [](json& c) { c["lang_to_id"]["<|xx|>"] = 400; }),
+       {"generation_config.json", "\"<|xx|>\""}},
+      {"no tokenizer",
+       [](const fs::path& folder) { fs::remove(folder / "tokenizer.json"); },
+       {"Missing", "tokenizer.json"}},
+      {"no configuration",
+       [](const fs::path& folder) { fs::remove(folder / "config.json"); },
+       {"Missing", "config.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryFolder work;
+    const auto damaged = work / "checkpoint";
+    fs::copy(checkpoint(), damaged);
+    c.damage(damaged);
+    const auto destination = work / "out" / "model";
+    std::string failure = "no failure";
+    try {
+      importWhisperCheckpoint(damaged, destination, {});
+    } catch (const std::runtime_error& error) {
+      failure = error.what();
+    }
+    for (const auto& part : c.said) EXPECT_NE(failure.find(part), std::string::npos) << failure;
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_TRUE(!fs::exists(work / "out") || fs::is_empty(work / "out"));
+  }
+}
+
+TEST_F(WhisperImportTest, ExistingDestinationIsLeftAlone) {
+  TemporaryFolder work;
+  fs::create_directory(work / "model");
+  std::ofstream(work / "model" / "mine") << "kept";
+  EXPECT_THROW(importWhisperCheckpoint(checkpoint(), work / "model", {}), std::runtime_error);
+  EXPECT_EQ(work.entries(), std::vector<fs::path>{work / "model"});
+  EXPECT_TRUE(fs::exists(work / "model" / "mine"));
+}
+
+TEST_F(WhisperImportTest, CommandLineImportsWithProgressOnStandardError) {
+  TemporaryFolder work;
+  const auto run = runProgram(HUSHSCRIBE_CLI, "import " + checkpoint().string() +
+                                                  " --engine whisper --precision bf16 --out " +
+                                                  (work / "model").string());
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_NE(run.errors.find("Writing TextDecoder"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("3 of 3 languages"), std::string::npos) << run.errors;
+  EXPECT_TRUE(fs::exists(work / "model" / "TextDecoderContextPrefill.mlmodelc" / "coremldata.bin"));
+  const auto wrongPrecision = runProgram(
+      HUSHSCRIBE_CLI, "import " + checkpoint().string() +
+                          " --engine whisper --precision f8 --out " + (work / "other").string());
+  EXPECT_EQ(wrongPrecision.exitCode, 2);
+  EXPECT_NE(wrongPrecision.errors.find("f8"), std::string::npos) << wrongPrecision.errors;
+  const auto damaged =
+      runProgram(HUSHSCRIBE_CLI, "import " + work.path().string() + " --engine whisper --out " +
+                                     (work / "other").string());
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_NE(damaged.errors.find("config.json"), std::string::npos) << damaged.errors;
+  EXPECT_FALSE(fs::exists(work / "other"));
 }
 
 }  // namespace
