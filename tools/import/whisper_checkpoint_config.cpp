@@ -62,12 +62,12 @@ model_builders::WhisperShape readShape(const ConfigFile& config) {
   s.decoderLayers = config.number("decoder_layers");
   s.heads = config.number("encoder_attention_heads");
   if (config.number("decoder_attention_heads") != s.heads) {
-    config.fail("\"encoder_attention_heads\" and \"decoder_attention_heads\" differ");
+    config.fail(R"("encoder_attention_heads" and "decoder_attention_heads" differ)");
   }
   if (s.width % s.heads != 0) config.fail("\"d_model\" is no multiple of the attention heads");
   s.feedForward = config.number("encoder_ffn_dim");
   if (config.number("decoder_ffn_dim") != s.feedForward) {
-    config.fail("\"encoder_ffn_dim\" and \"decoder_ffn_dim\" differ");
+    config.fail(R"("encoder_ffn_dim" and "decoder_ffn_dim" differ)");
   }
   s.melCount = config.number("num_mel_bins");
   s.vocabulary = config.number("vocab_size");
@@ -129,7 +129,7 @@ std::optional<WhisperPromptTokens> readPrompt(const ConfigFile& generation,
   const auto& languages = generation.at("lang_to_id");
   const auto& tasks = generation.at("task_to_id");
   if (!languages.is_object() || languages.empty() || !tasks.is_object()) {
-    generation.fail("\"lang_to_id\" and \"task_to_id\" must map names to token ids");
+    generation.fail(R"("lang_to_id" and "task_to_id" must map names to token ids)");
   }
   WhisperPromptTokens prompt;
   prompt.startOfTranscript = generation.number("decoder_start_token_id", 0);
