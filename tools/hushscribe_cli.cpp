@@ -2,8 +2,9 @@
 // public checkpoints and serve model repositories.
 //
 //   hushscribe-cli transcribe FILE [--models DIR | --hub] [--workers N] [--engine parakeet]
-//   hushscribe-cli write-tone-models DIR [--sample FILE.wav] [--seconds S]
 //   hushscribe-cli import FILE.nemo | --from-hub REPO  --out DIR | --into-cache [--precision P]
+//   hushscribe-cli import CHECKPOINT --engine whisper --out DIR [--precision P]
+//   hushscribe-cli write-tone-models DIR [--sample FILE.wav] [--seconds S]
 //   hushscribe-cli serve-models DIR [--port N] [--address A]
 #include <cstdio>
 #include <iostream>
@@ -24,6 +25,7 @@
 #include "tools/cli_input_checks.h"
 #include "tools/import/parakeet_import.h"
 #include "tools/import/staged_folder.h"
+#include "tools/import/whisper_import.h"
 #include "tools/interrupt_handling.h"
 #include "tools/serve_models/model_server.h"
 #include "tools/tone_model_set.h"
@@ -51,6 +53,11 @@ constexpr const char* kUsage = R"(usage:
       DIR/parakeet-tdt-0.6b-v3, or with --into-cache the folder the program loads its models
       from. --from-hub fetches the repository's .nemo file from the model hub first.
       --precision   how linear weights are stored (default f32)
+  hushscribe-cli import CHECKPOINT --engine whisper --out DIR [--precision P]
+      Turns a Whisper checkpoint folder (config.json, generation_config.json, tokenizer.json,
+      model.safetensors or its shards with model.safetensors.index.json) into the model folder
+      DIR the engine loads; DIR must not exist yet and appears only when the import is complete.
+      --precision P  f32, f16 (default), bf16 or int8: how the weights of the products are stored
   hushscribe-cli serve-models DIR [--port N] [--address A]
       Serves the model repositories in DIR (DIR/Owner/name/...) read-only over HTTP in the model
       hub's protocol, on 127.0.0.1 (or A) and port N (default 8080; 0 picks a free one).
@@ -134,6 +141,25 @@ int transcribe(const Arguments& arguments) {
   return 0;
 }
 
+int importWhisperCheckpoint(const Arguments& arguments) {
+  if (arguments.hasFlag("--into-cache") || arguments.hasFlag("--from-hub")) {
+    throw UsageError("a Whisper import reads a local checkpoint folder and needs --out DIR");
+  }
+  const auto out = arguments.option("--out");
+  if (!out) throw UsageError("import needs --out DIR");
+  checkpoint_import::WhisperImportOptions options;
+  try {
+    options.precision =
+        model_builders::parsePrecision(arguments.option("--precision").value_or("f16"));
+  } catch (const std::invalid_argument& error) {
+    throw UsageError(error.what());
+  }
+  cli::checkFolderToRead(arguments.positional());
+  options.progress = [](const std::string& line) { std::cerr << line << std::endl; };
+  checkpoint_import::importWhisperCheckpoint(arguments.positional(), *out, options);
+  return 0;
+}
+
 int writeToneModels(const Arguments& arguments) {
   const double seconds = arguments.number("--seconds", 5, 1, 3600);
   const auto sample = arguments.option("--sample");
@@ -175,7 +201,7 @@ std::filesystem::path fetchCheckpoint(const std::string& repository,
   return client.snapshot(repository, {files.front()}) / files.front();
 }
 
-int importCheckpoint(const Arguments& arguments) {
+int importParakeetCheckpoint(const Arguments& arguments) {
   const auto precision = [&] {
     try {
       return model_builders::parsePrecision(arguments.option("--precision").value_or("f32"));
@@ -195,6 +221,13 @@ int importCheckpoint(const Arguments& arguments) {
   import::importParakeet(fetchCheckpoint(arguments.positional(), download.path()), destination,
                          precision, progress);
   return 0;
+}
+
+int importCheckpoint(const Arguments& arguments) {
+  const std::string engine = arguments.option("--engine").value_or("parakeet");
+  if (engine == "parakeet") return importParakeetCheckpoint(arguments);
+  if (engine == "whisper") return importWhisperCheckpoint(arguments);
+  throw UsageError("unknown engine " + engine + " (parakeet or whisper)");
 }
 
 int serveModels(const Arguments& arguments) {
@@ -225,8 +258,8 @@ int main(int argc, char** argv) {
       return transcribe(Arguments::parse(rest, {"--models", "--workers", "--engine"}, {"--hub"}));
     }
     if (words[0] == "import") {
-      return importCheckpoint(
-          Arguments::parse(rest, {"--out", "--precision"}, {"--into-cache", "--from-hub"}));
+      return importCheckpoint(Arguments::parse(rest, {"--engine", "--out", "--precision"},
+                                               {"--into-cache", "--from-hub"}));
     }
     if (words[0] == "serve-models") {
       return serveModels(Arguments::parse(rest, {"--port", "--address"}, {}));

@@ -233,8 +233,8 @@ void ParakeetCheckpoint::copyLinear(const std::string& builderName,
 
 void ParakeetCheckpoint::copyNorm(const std::string& builderName,
                                   const std::string& checkpointName) {
-  copy(builderName + ".scale", checkpointName + ".weight");
-  copy(builderName + ".offset", checkpointName + ".bias");
+  copy(builderName + ".weight", checkpointName + ".weight");
+  copy(builderName + ".bias", checkpointName + ".bias");
 }
 
 // linear_pos applied to the sinusoidal embeddings of the relative positions T-1 … -(T-1) of a

@@ -53,6 +53,11 @@ LayerFactory::Value LayerFactory::given(const std::string& name, const Shape& sh
   return graph_.constant(name, array);
 }
 
+LayerFactory::Value LayerFactory::stored(const std::string& name, const Shape& shape,
+                                         std::vector<float> computed) {
+  return given(name, shape, source_->fixed(name, shape, std::move(computed)));
+}
+
 LayerFactory::Value LayerFactory::table(const std::string& name, std::int64_t rows,
                                         std::int64_t columns, double scale) {
   if (precision_ == Precision::f32) return random(name, {rows, columns}, scale);
@@ -127,9 +132,12 @@ LayerFactory::Value LayerFactory::tiedProjection(Value x, Value table, const std
 }
 
 LayerFactory::Value LayerFactory::layerNorm(Value x, const std::string& name, std::int64_t size) {
+  // Asked for by the names PyTorch gives a normalisation's tensors, kept under their own.
   const Value scale =
-      given(name + ".scale", {size}, source_->weights(name + ".scale", {size}, {1.0f, 0.1}));
-  return graph_.layerNorm(x, scale, random(name + ".offset", {size}, 0.1));
+      given(name + ".scale", {size}, source_->weights(name + ".weight", {size}, {1.0f, 0.1}));
+  const Value offset =
+      given(name + ".offset", {size}, source_->weights(name + ".bias", {size}, {0, 0.1}));
+  return graph_.layerNorm(x, scale, offset);
 }
 
 LayerFactory::Value LayerFactory::embedding(Value table, Value ids) {

@@ -38,6 +38,8 @@ class LayerFactory {
   Value filled(const std::string& name, const runtime::Shape& shape, float value);
   Value given(const std::string& name, const runtime::Shape& shape,
               const std::vector<float>& values);
+  // Values the architecture fixes but a checkpoint stores: the source's, else `computed`.
+  Value stored(const std::string& name, const runtime::Shape& shape, std::vector<float> computed);
   // A table [rows, columns] of weights (made up in ±scale) for embedding lookups.
   Value table(const std::string& name, std::int64_t rows, std::int64_t columns, double scale);
 

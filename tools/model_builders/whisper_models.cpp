@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 #include "tools/model_builders/audio_features.h"
@@ -19,11 +20,40 @@ namespace {
 constexpr std::int64_t kFftLength = 400;
 constexpr std::int64_t kHop = 160;
 
-Value mlp(LayerFactory& f, Value x, const std::string& name, std::int64_t width) {
+// The feed-forward block of layer `name`, pre-norm with a residual.
+Value mlp(LayerFactory& f, Value x, const std::string& name, const WhisperShape& s) {
   auto& g = f.graph();
-  const Value hidden =
-      g.gelu(f.linear(f.layerNorm(x, name + ".norm", width), name + ".up", width, 4 * width));
-  return g.add(x, f.linear(hidden, name + ".down", 4 * width, width));
+  const Value hidden = g.gelu(f.linear(f.layerNorm(x, name + ".final_layer_norm", s.width),
+                                       name + ".fc1", s.width, s.feedForward));
+  return g.add(x, f.linear(hidden, name + ".fc2", s.feedForward, s.width));
+}
+
+// Projections of the attention block `name` (self_attn or encoder_attn): the key has no bias.
+struct AttentionProjections {
+  Value q, k, v;
+};
+
+AttentionProjections project(LayerFactory& f, Value queries, Value keysAndValues,
+                             const std::string& name, std::int64_t d) {
+  return {f.linear(queries, name + ".q_proj", d, d),
+          f.linear(keysAndValues, name + ".k_proj", d, d, false),
+          f.linear(keysAndValues, name + ".v_proj", d, d)};
+}
+
+// The sum over `heads` of softmax(q·kᵀ/√depth) times `factor`, for q [1, H, 1, depth],
+// k [1, H, T, depth]: [1, T].
+Value attentionWeightsTimes(GraphBuilder& g, LayerFactory& f, Value q, Value k,
+                            const std::vector<std::int64_t>& heads, std::int64_t frames,
+                            std::int64_t depth, float factor) {
+  std::optional<Value> sum;
+  for (const auto head : heads) {
+    const Value qh = g.slice(q, {0, head, 0, 0}, {1, head + 1, 1, depth});
+    const Value kh = g.slice(k, {0, head, 0, 0}, {1, head + 1, frames, depth});
+    const Value weights = g.softmax(f.scaled(g.matmul(qh, kh, false, true),
+                                             static_cast<float>(1.0 / std::sqrt(double(depth)))));
+    sum = sum ? g.add(*sum, weights) : weights;
+  }
+  return f.scaled(g.reshape(*sum, {1, frames}), factor);
 }
 
 }  // namespace
@@ -55,12 +85,13 @@ WhisperShape WhisperShape::named(const std::string& size) {
   } else {
     throw std::invalid_argument("unknown Whisper size \"" + size + "\"");
   }
+  s.feedForward = 4 * s.width;
   return s;
 }
 
 void writeWhisperMelSpectrogram(const std::filesystem::path& modelFolder, const WhisperShape& s) {
   GraphBuilder g;
-  LayerFactory f(g, Precision::f32, 0);
+  LayerFactory f(g, Precision::f32, WeightSupply::random(0).forGraph(0));
   const Value audio = g.input("audio", DataType::float32, {s.windowSamples});
   const std::int64_t frames = s.melFrames();
   // Centred frames over the reflected signal; the last frame is dropped.
@@ -82,32 +113,35 @@ void writeWhisperMelSpectrogram(const std::filesystem::path& modelFolder, const 
 }
 
 void writeWhisperAudioEncoder(const std::filesystem::path& modelFolder, const WhisperShape& s,
-                              Precision precision, std::uint64_t seed) {
+                              Precision precision, const WeightSupply& weights) {
   GraphBuilder g;
-  LayerFactory f(g, precision, seed);
+  LayerFactory f(g, precision, weights.forGraph(0));
   const std::int64_t d = s.width, frames = s.encoderFrames(), depth = d / s.heads;
   const Value mel =
       g.input("melspectrogram_features", DataType::float32, {1, s.melCount, 1, s.melFrames()});
   Value x = g.reshape(mel, {1, s.melCount, s.melFrames()});
+  x = g.gelu(g.convolution(x,
+                           f.random("model.encoder.conv1.weight", {d, s.melCount, 3},
+                                    1.0 / std::sqrt(3.0 * double(s.melCount))),
+                           f.random("model.encoder.conv1.bias", {d}, 0.1), {1}, {1, 1}));
   x = g.gelu(g.convolution(
-      x, f.random("conv1.weight", {d, s.melCount, 3}, 1.0 / std::sqrt(3.0 * double(s.melCount))),
-      f.random("conv1.bias", {d}, 0.1), {1}, {1, 1}));
-  x = g.gelu(g.convolution(x, f.random("conv2.weight", {d, d, 3}, 1.0 / std::sqrt(3.0 * double(d))),
-                           f.random("conv2.bias", {d}, 0.1), {2}, {1, 1}));
+      x, f.random("model.encoder.conv2.weight", {d, d, 3}, 1.0 / std::sqrt(3.0 * double(d))),
+      f.random("model.encoder.conv2.bias", {d}, 0.1), {2}, {1, 1}));
   std::vector<double> positions(static_cast<std::size_t>(frames));
   for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<double>(i);
   x = g.add(g.transpose(g.reshape(x, {d, frames}), {1, 0}),
-            f.given("positions", {frames, d}, sinusoids(positions, d)));
+            f.stored("model.encoder.embed_positions.weight", {frames, d}, sinusoids(positions, d)));
   for (std::int64_t layer = 0; layer < s.encoderLayers; ++layer) {
-    const std::string name = "layer" + std::to_string(layer);
-    const Value a = f.layerNorm(x, name + ".attention.norm", d);
-    const Value q = f.splitHeads(f.linear(a, name + ".q", d, d), frames, s.heads, depth);
-    const Value k = f.splitHeads(f.linear(a, name + ".k", d, d, false), frames, s.heads, depth);
-    const Value v = f.splitHeads(f.linear(a, name + ".v", d, d), frames, s.heads, depth);
-    x = g.add(x, f.linear(f.mergeHeads(g.attention(q, k, v), frames, d), name + ".out", d, d));
-    x = mlp(f, x, name + ".mlp", d);
+    const std::string name = "model.encoder.layers." + std::to_string(layer);
+    const Value a = f.layerNorm(x, name + ".self_attn_layer_norm", d);
+    const auto [q, k, v] = project(f, a, a, name + ".self_attn", d);
+    const Value attended = g.attention(f.splitHeads(q, frames, s.heads, depth),
+                                       f.splitHeads(k, frames, s.heads, depth),
+                                       f.splitHeads(v, frames, s.heads, depth));
+    x = g.add(x, f.linear(f.mergeHeads(attended, frames, d), name + ".self_attn.out_proj", d, d));
+    x = mlp(f, x, name, s);
   }
-  x = f.layerNorm(x, "final_norm", d);
+  x = f.layerNorm(x, "model.encoder.layer_norm", d);
   g.output("encoder_output_embeds", g.reshape(g.transpose(x, {1, 0}), {1, d, 1, frames}));
   g.save(modelFolder);
 }
@@ -116,9 +150,9 @@ void writeWhisperAudioEncoder(const std::filesystem::path& modelFolder, const Wh
 // embedding axis; the key of this step is merged in at the position the update mask marks, so
 // the token attends to itself, and returned for the caller to write into its cache.
 void writeWhisperTextDecoder(const std::filesystem::path& modelFolder, const WhisperShape& s,
-                             Precision precision, std::uint64_t seed) {
+                             Precision precision, const WeightSupply& weights) {
   GraphBuilder g;
-  LayerFactory f(g, precision, seed);
+  LayerFactory f(g, precision, weights.forGraph(0));
   const std::int64_t d = s.width, depth = d / s.heads, cache = s.cacheLength;
   const std::int64_t frames = s.encoderFrames(), e = s.cacheWidth();
   const Value ids = g.input("input_ids", DataType::int32, {1});
@@ -130,9 +164,11 @@ void writeWhisperTextDecoder(const std::filesystem::path& modelFolder, const Whi
       g.input("encoder_output_embeds", DataType::float32, {1, d, 1, frames});
   const Value paddingMask = g.input("decoder_key_padding_mask", DataType::float16, {1, cache});
 
-  const Value table = f.table("token_embedding", s.vocabulary, d, 1.0);
-  Value x = g.add(f.embedding(table, ids),
-                  g.gather(f.random("position_embedding", {s.textContext, d}, 0.1), position));
+  const Value table = f.table("model.decoder.embed_tokens.weight", s.vocabulary, d, 1.0);
+  Value x =
+      g.add(f.embedding(table, ids),
+            g.gather(f.random("model.decoder.embed_positions.weight", {s.textContext, d}, 0.1),
+                     position));
   const Value write = g.cast(updateMask, DataType::float32);
   const Value keep = g.sub(f.filled("one", {1}, 1.0f), write);
   const Value keyBias = g.reshape(g.cast(paddingMask, DataType::float32), {1, 1, 1, cache});
@@ -147,41 +183,52 @@ void writeWhisperTextDecoder(const std::filesystem::path& modelFolder, const Whi
                      {1, s.heads, cache, depth});
   };
   std::vector<Value> keyUpdates, valueUpdates;
+  std::optional<Value> alignment;
   for (std::int64_t layer = 0; layer < s.decoderLayers; ++layer) {
-    const std::string name = "layer" + std::to_string(layer);
-    Value a = f.layerNorm(x, name + ".self.norm", d);
-    const Value q = g.reshape(f.linear(a, name + ".self.q", d, d), {1, s.heads, 1, depth});
-    const Value k = f.linear(a, name + ".self.k", d, d, false);
-    const Value v = f.linear(a, name + ".self.v", d, d);
-    keyUpdates.push_back(k);
-    valueUpdates.push_back(v);
-    const Value self = g.attention(q, merged(keys, layer, k), merged(values, layer, v), keyBias);
-    x = g.add(x, f.linear(g.reshape(self, {1, d}), name + ".self.out", d, d));
+    const std::string name = "model.decoder.layers." + std::to_string(layer);
+    Value a = f.layerNorm(x, name + ".self_attn_layer_norm", d);
+    const auto self = project(f, a, a, name + ".self_attn", d);
+    keyUpdates.push_back(self.k);
+    valueUpdates.push_back(self.v);
+    const Value attended =
+        g.attention(g.reshape(self.q, {1, s.heads, 1, depth}), merged(keys, layer, self.k),
+                    merged(values, layer, self.v), keyBias);
+    x = g.add(x, f.linear(g.reshape(attended, {1, d}), name + ".self_attn.out_proj", d, d));
 
-    a = f.layerNorm(x, name + ".cross.norm", d);
-    const Value cq = g.reshape(f.linear(a, name + ".cross.q", d, d), {1, s.heads, 1, depth});
-    const Value ck =
-        f.splitHeads(f.linear(encoded, name + ".cross.k", d, d, false), frames, s.heads, depth);
-    const Value cv =
-        f.splitHeads(f.linear(encoded, name + ".cross.v", d, d), frames, s.heads, depth);
-    x = g.add(x, f.linear(g.reshape(g.attention(cq, ck, cv), {1, d}), name + ".cross.out", d, d));
-    x = mlp(f, x, name + ".mlp", d);
+    a = f.layerNorm(x, name + ".encoder_attn_layer_norm", d);
+    const auto cross = project(f, a, encoded, name + ".encoder_attn", d);
+    const Value cq = g.reshape(cross.q, {1, s.heads, 1, depth});
+    const Value ck = f.splitHeads(cross.k, frames, s.heads, depth);
+    const Value crossAttended = g.attention(cq, ck, f.splitHeads(cross.v, frames, s.heads, depth));
+    x = g.add(x, f.linear(g.reshape(crossAttended, {1, d}), name + ".encoder_attn.out_proj", d, d));
+    std::vector<std::int64_t> heads;
+    for (const auto& [headLayer, head] : s.alignmentHeads) {
+      if (headLayer == layer) heads.push_back(head);
+    }
+    if (!heads.empty()) {
+      // This layer's share of the mean over every alignment head.
+      const Value share = attentionWeightsTimes(g, f, cq, ck, heads, frames, depth,
+                                                1.0f / static_cast<float>(s.alignmentHeads.size()));
+      alignment = alignment ? g.add(*alignment, share) : share;
+    }
+    x = mlp(f, x, name, s);
   }
-  x = f.layerNorm(x, "final_norm", d);
+  x = f.layerNorm(x, "model.decoder.layer_norm", d);
   g.output("logits", g.reshape(f.tiedProjection(x, table, "logits"), {1, 1, s.vocabulary}));
   const auto stacked = [&](const std::vector<Value>& parts) {
     return g.cast(g.reshape(g.concat(parts, 1), {1, e, 1, 1}), DataType::float16);
   };
   g.output("key_cache_updates", stacked(keyUpdates));
   g.output("value_cache_updates", stacked(valueUpdates));
+  if (alignment) g.output("alignment_heads_weights", *alignment);
   g.save(modelFolder);
 }
 
 // A table of the prompt's keys and values per task (transcribe 0, translate 1) and language.
 void writeWhisperPrefill(const std::filesystem::path& modelFolder, const WhisperShape& s,
-                         std::uint64_t seed) {
+                         const WeightSupply& weights) {
   GraphBuilder g;
-  LayerFactory f(g, Precision::f16, seed);
+  LayerFactory f(g, Precision::f16, weights.forGraph(0));
   const Value task = g.input("task", DataType::int32, {1});
   const Value language = g.input("language", DataType::int32, {1});
   const std::vector<double> first{static_cast<double>(s.firstLanguageToken)};
@@ -204,9 +251,12 @@ void writeWhisperModels(const std::filesystem::path& folder, const WhisperShape&
                         Precision precision, std::uint64_t seed) {
   std::filesystem::create_directories(folder);
   writeWhisperMelSpectrogram(folder / "MelSpectrogram.mlmodelc", shape);
-  writeWhisperAudioEncoder(folder / "AudioEncoder.mlmodelc", shape, precision, seed);
-  writeWhisperTextDecoder(folder / "TextDecoder.mlmodelc", shape, precision, seed + 1);
-  writeWhisperPrefill(folder / "TextDecoderContextPrefill.mlmodelc", shape, seed + 2);
+  writeWhisperAudioEncoder(folder / "AudioEncoder.mlmodelc", shape, precision,
+                           WeightSupply::random(seed));
+  writeWhisperTextDecoder(folder / "TextDecoder.mlmodelc", shape, precision,
+                          WeightSupply::random(seed + 1));
+  writeWhisperPrefill(folder / "TextDecoderContextPrefill.mlmodelc", shape,
+                      WeightSupply::random(seed + 2));
 }
 
 }  // namespace hushscribe::model_builders

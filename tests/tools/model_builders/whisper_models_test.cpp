@@ -22,7 +22,7 @@ class WhisperModelsTest : public ::testing::Test {
     writeWhisperModels(folder_->path() / "f32", shape(), Precision::f32, 3);
     for (const char* precision : {"f16", "bf16", "int8"}) {
       writeWhisperTextDecoder(folder_->path() / precision / "TextDecoder.mlmodelc", shape(),
-                              parsePrecision(precision), 4);
+                              parsePrecision(precision), WeightSupply::random(4));
     }
   }
   static void TearDownTestSuite() { delete folder_; }
@@ -180,7 +180,7 @@ TEST_F(WhisperModelsTest, PrefillGivesTheCacheOfTaskAndLanguage) {
 TEST_F(WhisperModelsTest, ReducedPrecisionDecoderStaysCloseToSinglePrecision) {
   const MultiArray encoded = encoderOutput();
   writeWhisperTextDecoder(folder_->path() / "f32-seed4" / "TextDecoder.mlmodelc", shape(),
-                          Precision::f32, 4);
+                          Precision::f32, WeightSupply::random(4));
   const auto logits = [&](const std::string& precision) {
     DecoderState state(shape());
     return predict(*load("TextDecoder.mlmodelc", precision), state.inputs(7, 0, encoded))
