@@ -54,6 +54,8 @@ Sotterra::Sotterra(SotterraConfig config)
                                                 : std::make_shared<FeatureExtractor>()),
       audioEncoder_(config.audioEncoder ? config.audioEncoder : std::make_shared<AudioEncoder>()),
       textDecoder_(config.textDecoder ? config.textDecoder : std::make_shared<TextDecoder>()),
+      segmentSeeker_(config.segmentSeeker ? config.segmentSeeker
+                                          : std::make_shared<const SegmentSeeker>()),
       voiceActivityDetector_(config.voiceActivityDetector),
       tokenizerFolder_(config.tokenizerFolder ? config.tokenizerFolder : config.downloadBase),
       useBackgroundDownloadSession_(config.useBackgroundDownloadSession) {
