@@ -43,11 +43,11 @@ struct TranscriptionSegment {
 
 // A transcription result as a plain value.
 struct TranscriptionResultStruct {
-  std::string text;
-  std::vector<TranscriptionSegment> segments;
-  std::string language;  // a Whisper language code
-  TranscriptionTimings timings;
-  std::optional<float> seekTime;  // where the result's audio starts in a longer recording
+  std::string text{};
+  std::vector<TranscriptionSegment> segments{};
+  std::string language{};  // a Whisper language code
+  TranscriptionTimings timings{};
+  std::optional<float> seekTime{};  // where the result's audio starts in a longer recording
 
   bool operator==(const TranscriptionResultStruct&) const = default;
 };
