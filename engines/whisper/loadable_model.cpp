@@ -29,10 +29,11 @@ void LoadableModel::loadModel(const std::filesystem::path& location,
 }
 
 std::unique_ptr<runtime::FeatureProvider> LoadableModel::predict(
-    const runtime::FeatureProvider& input, const std::stop_token& stop) const {
+    const runtime::FeatureProvider& input, const std::stop_token& stop,
+    const runtime::PredictionOptions& options) const {
   if (!model_) throw WhisperError::modelsUnavailable("Models are unavailable");
   if (stop.stop_requested()) throw CancellationError();
-  return model_->predict(input);
+  return model_->predict(input, options);
 }
 
 std::optional<std::int64_t> LoadableModel::outputDimension(const std::string& name,

@@ -10,6 +10,7 @@
 #include "engines/runtime/model.h"
 #include "engines/runtime/model_configuration.h"
 #include "engines/runtime/multi_array.h"
+#include "engines/runtime/prediction_options.h"
 
 namespace hushscribe::whisper {
 
@@ -31,8 +32,10 @@ class LoadableModel {
   // Runs the loaded model on `input` with default prediction options. Throws
   // WhisperError::modelsUnavailable without a model, CancellationError when a stop was asked for
   // before the prediction, and the runtime's errors unchanged.
-  std::unique_ptr<runtime::FeatureProvider> predict(const runtime::FeatureProvider& input,
-                                                    const std::stop_token& stop) const;
+  // `options` may name arrays the outputs are written into.
+  std::unique_ptr<runtime::FeatureProvider> predict(
+      const runtime::FeatureProvider& input, const std::stop_token& stop,
+      const runtime::PredictionOptions& options = {}) const;
 
   // Dimension `index` of the model's output `name` (a negative index counts from the end);
   // nothing when no model is loaded or it has no such output or dimension.

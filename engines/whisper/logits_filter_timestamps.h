@@ -24,6 +24,8 @@ class TimestampRulesFilter : public LogitsFiltering {
  private:
   // Where sampling starts for `tokens`; nothing when a multilingual prompt has no task token.
   std::optional<std::size_t> effectiveSampleBegin(std::span<const TokenId> tokens) const;
+  // Forbids every text token when the timestamps together are likelier than the best of them.
+  void forceTimestampWhenLikelier(const runtime::MultiArray& logits) const;
 
   SpecialTokens specialTokens_;
   std::int64_t sampleBegin_;

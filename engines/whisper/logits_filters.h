@@ -32,7 +32,6 @@ class SuppressBlankFilter : public LogitsFiltering {
                                    std::span<const TokenId> tokens) const override;
 
  private:
-  SpecialTokens specialTokens_;
   std::int64_t sampleBegin_;
   std::vector<TokenId> suppressTokens_;  // the whitespace and the end token
 };
@@ -47,8 +46,6 @@ class LanguageLogitsFilter : public LogitsFiltering {
                                    std::span<const TokenId> tokens) const override;
 
  private:
-  std::set<TokenId> allLanguageTokens_;
-  std::int64_t logitsDim_;
   std::int64_t sampleBegin_;
   std::vector<TokenId> nonLanguageTokens_;  // ascending
 };

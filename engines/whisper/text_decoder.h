@@ -76,6 +76,16 @@ class TextDecoder : public TextDecoding, public LoadableModel {
                               const std::stop_token& stop = {}) override;
 
  private:
+  // One step of the loop at `tokenIndex`: the model writes its key and value updates straight
+  // into that column of the caches when their shapes allow, otherwise they are copied in. Throws
+  // decodingFailed when the model gives no such updates.
+  DecoderStepOutput predictIntoCache(DecodingInputs& inputs,
+                                     const runtime::MultiArray& encoderOutput,
+                                     std::int64_t tokenIndex, const std::stop_token& stop) const;
+  // Whether the model writes its key/value updates of shape [1, E, 1, 1]; throws decodingFailed
+  // when it has no such outputs.
+  bool writesCacheColumns(const DecodingInputs& inputs) const;
+
   bool isModelMultilingual_ = false;
   std::shared_ptr<const WhisperTokenizerWrapper> tokenizer_;
   std::unique_ptr<TextDecoderContextPrefill> prefillData_;

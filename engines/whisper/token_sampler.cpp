@@ -1,8 +1,15 @@
 #include "engines/whisper/token_sampler.h"
 
-#include <stdexcept>
+#include <algorithm>
+#include <cmath>
+
+#include "engines/runtime/kernels/vector_routines.h"
+#include "engines/whisper/logits_filter_scores.h"
+#include "engines/whisper/whisper_error.h"
 
 namespace hushscribe::whisper {
+
+namespace kernels = runtime::kernels;
 
 GreedyTokenSampler::GreedyTokenSampler(float temperature, TokenId eotToken,
                                        DecodingOptions decodingOptions,
@@ -12,9 +19,44 @@ GreedyTokenSampler::GreedyTokenSampler(float temperature, TokenId eotToken,
       decodingOptions_(std::move(decodingOptions)),
       random_(seed ? *seed : std::random_device{}()) {}
 
-SamplingResult GreedyTokenSampler::update(std::vector<TokenId>, const runtime::MultiArray&,
-                                          std::vector<float>) {
-  throw std::logic_error("the sampler is being built");
+SamplingResult GreedyTokenSampler::update(std::vector<TokenId> tokens,
+                                          const runtime::MultiArray& logits,
+                                          std::vector<float> logProbs) {
+  std::vector<float> probabilities = scoresOf(logits);
+  if (probabilities.empty()) {
+    throw WhisperError(WhisperError::Case::decodingLogitsFailed, "Unable to decode logits");
+  }
+  if (temperature_ != 0) {
+    for (float& score : probabilities) score /= temperature_;
+  }
+  kernels::softmax(probabilities, probabilities);
+
+  kernels::IndexedValue chosen{};
+  if (temperature_ == 0) {
+    chosen = kernels::maximum(probabilities);
+  } else {
+    const auto k = static_cast<std::size_t>(std::max(decodingOptions_.topK, 1));
+    const auto candidates = kernels::topK(probabilities, k);
+    float total = 0;
+    for (const auto& candidate : candidates) total += candidate.value;
+    chosen = candidates.front();
+    if (total > 0) {
+      const float r = std::uniform_real_distribution<float>(0, total)(random_);
+      float running = 0;
+      for (const auto& candidate : candidates) {
+        running += candidate.value;
+        if (running > r) {
+          chosen = candidate;
+          break;
+        }
+      }
+    }
+  }
+
+  const auto token = static_cast<TokenId>(chosen.index);
+  tokens.push_back(token);
+  logProbs.push_back(std::log(chosen.value));
+  return {std::move(tokens), std::move(logProbs), token == eotToken_};
 }
 
 SamplingResult GreedyTokenSampler::finalize(std::vector<TokenId> tokens,
