@@ -12,6 +12,7 @@ AppModel::AppModel(AppModelParts parts, QObject* parent)
       preferences_(*parts_.preferenceStore),
       settings_(preferences_.read()) {
   launchAtLogin_ = parts_.loginItems->isEnabled();
+  launchAtLoginUnavailableReason_ = parts_.loginItems->unavailableReason();
   transcriber_ = parts_.makeTranscriber(settings_.modelChoice);
 
   if (parts_.developmentMode) {

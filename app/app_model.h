@@ -25,7 +25,7 @@
 #include "transcription/transcriber.h"
 #include "ui/app_status.h"
 #include "ui/app_view_model.h"
-#include "ui/status_hud_controller.h"
+#include "ui/status_indicator.h"
 
 namespace hushscribe {
 
@@ -39,7 +39,7 @@ struct AppModelParts {
   std::unique_ptr<TextInserter> inserter;
   std::unique_ptr<AudioRecorder> recorder;
   std::unique_ptr<HotkeyMonitor> hotkeyMonitor;
-  std::unique_ptr<StatusHUDController> hud;
+  std::unique_ptr<StatusIndicator> hud;
   std::unique_ptr<ModelUpdateChecker> modelUpdateChecker;
   std::unique_ptr<ModelUpdateDownloader> modelUpdateDownloader;
   std::unique_ptr<Pasteboard> pasteboard;
@@ -75,6 +75,9 @@ class AppModel : public AppViewModel {
   HUDStyle hudStyle() const override { return settings_.hudStyle; }
   HUDPosition hudPosition() const override { return settings_.hudPosition; }
   bool launchAtLogin() const override { return launchAtLogin_; }
+  const std::string& launchAtLoginUnavailableReason() const override {
+    return launchAtLoginUnavailableReason_;
+  }
   bool isSelectedModelReady() const override { return isSelectedModelReady_; }
   bool isPreparingSelectedModel() const override { return isPreparingSelectedModel_; }
   bool modelUpdateAvailable() const override { return modelUpdateAvailable_; }
@@ -164,6 +167,7 @@ class AppModel : public AppViewModel {
   bool microphoneEnabled_ = false;
   std::string lastTranscript_;
   bool launchAtLogin_ = false;
+  std::string launchAtLoginUnavailableReason_;
   bool isSelectedModelReady_ = false;
   bool isPreparingSelectedModel_ = false;
   bool modelUpdateAvailable_ = false;

@@ -4,26 +4,16 @@
 #include <QSystemTrayIcon>
 
 #include "engines/common/logging.h"
+#include "ui/menu_bar_view.h"
+#include "ui/settings_view.h"
+#include "ui/window_raising.h"
 
 namespace hushscribe {
-namespace {
-
-// Stand-ins that give each window its size until the menu and settings views exist.
-QWidget* emptyMenuContent() {
-  auto* content = new QWidget;
-  content->setMinimumHeight(160);
-  return content;
-}
-QWidget* emptySettingsContent() {
-  auto* content = new QWidget;
-  content->setMinimumHeight(240);
-  return content;
-}
-
-}  // namespace
 
 HushscribeApp::HushscribeApp(AppModelParts modelParts,
-                             std::unique_ptr<PreferenceStore> updaterPreferences) {
+                             std::unique_ptr<PreferenceStore> updaterPreferences,
+                             std::shared_ptr<KeyEventSources> keySources)
+    : developmentMode_(modelParts.developmentMode), keySources_(std::move(keySources)) {
   QApplication::setOrganizationName("Hushscribe");
   QApplication::setApplicationName("Hushscribe");
   QApplication::setApplicationDisplayName("Hushscribe");
@@ -31,11 +21,10 @@ HushscribeApp::HushscribeApp(AppModelParts modelParts,
   // Hushscribe lives in the tray: closing a window must never end it.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  const bool developmentMode = modelParts.developmentMode;
   appModel_ = std::make_unique<AppModel>(std::move(modelParts));
   updaterPreferences_ = std::move(updaterPreferences);
   updater_ = std::make_unique<UpdaterService>(*updaterPreferences_, HUSHSCRIBE_VERSION);
-  if (!developmentMode) updater_->start();
+  if (!developmentMode_) updater_->start();
 
   menuBarItem_ = std::make_unique<MenuBarItem>();
   menuBarItem_->showStatus(appModel_->status().kind);
@@ -46,8 +35,13 @@ HushscribeApp::HushscribeApp(AppModelParts modelParts,
         QString::fromUtf8(displayName(appModel_->selectedModel())),
         QString::fromStdString(appModel_->modelPreparationError()));
   });
-  dropDown_ = std::make_unique<DropDownWindow>(emptyMenuContent);
-  settingsWindow_ = std::make_unique<SettingsWindow>(emptySettingsContent);
+  dropDown_ = std::make_unique<DropDownWindow>([this] {
+    // Quitting needs nothing first: every setting is stored as it changes, and the objects the
+    // application owns close down in order once the event loop has ended.
+    return new MenuBarView(
+        *appModel_, [this] { openSettingsFromMenu(); }, [] { QCoreApplication::quit(); });
+  });
+  settingsWindow_ = std::make_unique<SettingsWindow>([this] { return newSettingsView(); });
 
   connect(menuBarItem_.get(), &MenuBarItem::dropDownRequested, this, &HushscribeApp::openDropDown);
   connect(menuBarItem_.get(), &MenuBarItem::settingsRequested, this, &HushscribeApp::openSettings);
@@ -75,5 +69,16 @@ int HushscribeApp::run() { return QApplication::exec(); }
 void HushscribeApp::openDropDown() { dropDown_->showAt(menuBarItem_->iconGeometry()); }
 
 void HushscribeApp::openSettings() { settingsWindow_->present(); }
+
+QWidget* HushscribeApp::newSettingsView() const {
+  return new SettingsView(*appModel_, *updater_, *keySources_,
+                          {{HUSHSCRIBE_VERSION, HUSHSCRIBE_BUILD_NUMBER}, developmentMode_});
+}
+
+void HushscribeApp::openSettingsFromMenu() {
+  dropDown_->hide();
+  openSettings();
+  bringLargestWindowForwardSoon();
+}
 
 }  // namespace hushscribe

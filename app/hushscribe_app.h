@@ -6,6 +6,7 @@
 #include "app/app_model.h"
 #include "app/settings/preference_store.h"
 #include "app/updater_service.h"
+#include "hotkeys/key_event_sources.h"
 #include "ui/drop_down_window.h"
 #include "ui/menu_bar_item.h"
 #include "ui/settings_window.h"
@@ -19,8 +20,10 @@ class HushscribeApp : public QObject {
 
  public:
   // `updaterPreferences` is the preference store the updater keeps its settings in (the same one
-  // the model's store writes to).
-  HushscribeApp(AppModelParts modelParts, std::unique_ptr<PreferenceStore> updaterPreferences);
+  // the model's store writes to); `keySources` are the ones the model's hotkey monitor watches,
+  // where the settings window records new combinations.
+  HushscribeApp(AppModelParts modelParts, std::unique_ptr<PreferenceStore> updaterPreferences,
+                std::shared_ptr<KeyEventSources> keySources);
   ~HushscribeApp() override;
 
   // Whether the desktop can show the tray item, the application's only way to be seen; when it
@@ -39,10 +42,17 @@ class HushscribeApp : public QObject {
 
   void openDropDown();
   void openSettings();
+  // The menu's gear: closes the drop-down, opens the settings and brings the settings window
+  // forward once the window manager has placed it.
+  void openSettingsFromMenu();
 
  private:
+  QWidget* newSettingsView() const;
+
   std::unique_ptr<AppModel> appModel_;
   std::unique_ptr<PreferenceStore> updaterPreferences_;
+  bool developmentMode_;
+  std::shared_ptr<KeyEventSources> keySources_;
   std::unique_ptr<UpdaterService> updater_;
   std::unique_ptr<MenuBarItem> menuBarItem_;
   std::unique_ptr<DropDownWindow> dropDown_;

@@ -18,14 +18,16 @@ std::runtime_error isAFile(const fs::path& folder) {
 
 }  // namespace
 
-void checkSoundFileToRead(const fs::path& file) {
+void checkFileToRead(const fs::path& file, const std::string& kind) {
   if (!fs::exists(file)) throw std::runtime_error("no such file: " + file.string());
   if (fs::is_directory(file)) throw isAFolder(file);
   // A pipe or device would keep the reader waiting on whatever writes to it, if anything does.
   if (!fs::is_regular_file(file)) {
-    throw std::runtime_error(file.string() + " is a pipe, device or socket, not a sound file.");
+    throw std::runtime_error(file.string() + " is a pipe, device or socket, not " + kind + ".");
   }
 }
+
+void checkSoundFileToRead(const fs::path& file) { checkFileToRead(file, "a sound file"); }
 
 void checkSoundFileToWrite(const fs::path& file) {
   if (fs::is_directory(file)) throw isAFolder(file);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace hushscribe::cli {
 
@@ -8,6 +9,8 @@ namespace hushscribe::cli {
 // reported as such rather than as whatever later step first trips over it. Each throws
 // std::runtime_error with a sentence for the user.
 
+// An existing regular file to read, `kind` naming it in the error ("a checkpoint file").
+void checkFileToRead(const std::filesystem::path& file, const std::string& kind);
 // An existing regular file to read as sound (whether libsndfile knows its format is the reader's
 // concern).
 void checkSoundFileToRead(const std::filesystem::path& file);

@@ -1,8 +1,11 @@
-// hushscribe-cli: transcribe sound files from the command line, and write the tone model set.
+// hushscribe-cli: transcribe sound files from the command line, write the tone model set, import
+// public checkpoints and serve model repositories.
 //
 //   hushscribe-cli transcribe FILE [--engine parakeet] [--models DIR | --hub] [--workers N]
 //   hushscribe-cli transcribe FILE --engine whisper [--model SIZE | --models DIR]
 //   hushscribe-cli write-tone-models DIR [--sample FILE.wav] [--seconds S]
+//   hushscribe-cli import FILE.nemo | --from-hub REPO  --out DIR | --into-cache [--precision P]
+//   hushscribe-cli serve-models DIR [--port N] [--address A]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "engines/common/audio_io/audio_file.h"
+#include "engines/common/hub/hub_client.h"
 #include "engines/common/logging.h"
 #include "engines/parakeet/asr_manager.h"
 #include "engines/parakeet/asr_models.h"
@@ -22,7 +26,10 @@
 #include "engines/whisper/sotterra.h"
 #include "tools/cli_arguments.h"
 #include "tools/cli_input_checks.h"
+#include "tools/import/parakeet_import.h"
+#include "tools/import/staged_folder.h"
 #include "tools/interrupt_handling.h"
+#include "tools/serve_models/model_server.h"
 #include "tools/tone_model_set.h"
 #include "tools/whisper_transcription_json.h"
 #include "transcription/whisper_requests.h"
@@ -50,6 +57,15 @@ constexpr const char* kUsage = R"(usage:
   hushscribe-cli write-tone-models DIR [--sample FILE.wav] [--seconds S]
       Writes the tone model set to DIR/parakeet-tdt-0.6b-v3 and, with --sample, a recording of
       repeated tone pangrams at least S seconds long (default 5) that it transcribes.
+  hushscribe-cli import FILE.nemo (--out DIR | --into-cache) [--precision f32|f16|bf16|int8]
+  hushscribe-cli import --from-hub REPO (--out DIR | --into-cache) [--precision ...]
+      Turns a public Parakeet TDT checkpoint (.nemo) into the parakeet-tdt-0.6b-v3 model folder:
+      DIR/parakeet-tdt-0.6b-v3, or with --into-cache the folder the program loads its models
+      from. --from-hub fetches the repository's .nemo file from the model hub first.
+      --precision   how linear weights are stored (default f32)
+  hushscribe-cli serve-models DIR [--port N] [--address A]
+      Serves the model repositories in DIR (DIR/Owner/name/...) read-only over HTTP in the model
+      hub's protocol, on 127.0.0.1 (or A) and port N (default 8080; 0 picks a free one).
 Exit status: 0 when done, 1 when the work fails (a missing or unreadable file, models that cannot
 be had), 2 for a command line that is not understood, 128 + the signal when interrupted by SIGINT
 (130) or SIGTERM (143), which leaves no temporary file behind.
@@ -190,6 +206,61 @@ int writeToneModels(const Arguments& arguments) {
   return 0;
 }
 
+std::filesystem::path importDestination(const Arguments& arguments) {
+  const auto out = arguments.option("--out");
+  if (out.has_value() == arguments.hasFlag("--into-cache")) {
+    throw UsageError("import needs either --out DIR or --into-cache.");
+  }
+  if (!out) return AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
+  cli::checkFolderToWrite(*out);
+  return std::filesystem::path(*out) / parakeet::folderName(parakeet::repo(AsrModelVersion::v3));
+}
+
+// The one .nemo file of a hub repository, fetched into `folder` with the hub's own rules.
+std::filesystem::path fetchCheckpoint(const std::string& repository,
+                                      const std::filesystem::path& folder) {
+  const hub::HubClient client({.downloadBase = folder, .endpoint = {}, .token = {}});
+  const auto files = client.listFiles(repository, {"*.nemo"});
+  if (files.size() != 1) {
+    throw std::runtime_error("The repository " + repository + " holds " +
+                             std::to_string(files.size()) + " .nemo files; one is needed");
+  }
+  std::cerr << "Fetching " << files.front() << " from " << repository << "\n";
+  return client.snapshot(repository, {files.front()}) / files.front();
+}
+
+int importCheckpoint(const Arguments& arguments) {
+  const auto precision = [&] {
+    try {
+      return model_builders::parsePrecision(arguments.option("--precision").value_or("f32"));
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(e.what());
+    }
+  }();
+  const auto destination = importDestination(arguments);
+  const auto progress = [](const std::string& line) { std::cerr << line << "\n"; };
+  if (!arguments.hasFlag("--from-hub")) {
+    cli::checkFileToRead(arguments.positional(), "a checkpoint file");
+    import::importParakeet(arguments.positional(), destination, precision, progress);
+    return 0;
+  }
+  // The download lives beside the destination only as long as the import.
+  const import::StagedFolder download(destination.parent_path() / ".hushscribe-checkpoint");
+  import::importParakeet(fetchCheckpoint(arguments.positional(), download.path()), destination,
+                         precision, progress);
+  return 0;
+}
+
+int serveModels(const Arguments& arguments) {
+  cli::checkFolderToRead(arguments.positional());
+  const int port = arguments.wholeNumber("--port", 8080, 0, 65535);
+  tools::ModelServer server(arguments.positional(),
+                            arguments.option("--address").value_or("127.0.0.1"), port);
+  std::cout << "Serving " << arguments.positional() << " at " << server.baseURL() << std::endl;
+  server.run();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +278,13 @@ int main(int argc, char** argv) {
     if (words[0] == "transcribe") {
       return transcribe(
           Arguments::parse(rest, {"--models", "--workers", "--engine", "--model"}, {"--hub"}));
+    }
+    if (words[0] == "import") {
+      return importCheckpoint(
+          Arguments::parse(rest, {"--out", "--precision"}, {"--into-cache", "--from-hub"}));
+    }
+    if (words[0] == "serve-models") {
+      return serveModels(Arguments::parse(rest, {"--port", "--address"}, {}));
     }
     if (words[0] == "write-tone-models") {
       return writeToneModels(Arguments::parse(rest, {"--sample", "--seconds"}, {}));

@@ -40,6 +40,8 @@ class AppViewModel : public QObject {
   virtual HUDStyle hudStyle() const = 0;
   virtual HUDPosition hudPosition() const = 0;
   virtual bool launchAtLogin() const = 0;
+  // Why launch at login cannot be switched on as the program runs now; empty when it can.
+  virtual const std::string& launchAtLoginUnavailableReason() const = 0;
   virtual bool isSelectedModelReady() const = 0;
   virtual bool isPreparingSelectedModel() const = 0;
   virtual bool modelUpdateAvailable() const = 0;

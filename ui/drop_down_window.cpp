@@ -1,6 +1,7 @@
 #include "ui/drop_down_window.h"
 
 #include <QCursor>
+#include <QLayout>
 #include <algorithm>
 
 namespace hushscribe {
@@ -20,14 +21,26 @@ DropDownWindow::DropDownWindow(WindowContentFactory makeContent)
     : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint),
       content_(*this, kContentWidth, 0, std::move(makeContent)) {
   setWindowTitle("Hushscribe");
+  // The window takes the size the view asks for, growing and shrinking with it.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void DropDownWindow::showAt(const QRect& iconGeometry) {
   content_.ensure();
   adjustSize();
-  const QRect anchor = iconGeometry.isValid() ? iconGeometry : QRect(QCursor::pos(), QSize(1, 1));
-  move(dropDownPosition(anchor, size(), availableScreenArea(anchor.center())));
+  anchor_ = iconGeometry.isValid() ? iconGeometry : QRect(QCursor::pos(), QSize(1, 1));
+  placeAtAnchor();
   showInFront(*this);
+}
+
+void DropDownWindow::placeAtAnchor() {
+  move(dropDownPosition(anchor_, size(), availableScreenArea(anchor_.center())));
+}
+
+void DropDownWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Above a bottom panel the window grows upwards, so its edge stays at the icon.
+  if (isVisible()) placeAtAnchor();
 }
 
 void DropDownWindow::hideEvent(QHideEvent* event) {

@@ -15,7 +15,8 @@ namespace hushscribe {
 QPoint dropDownPosition(const QRect& anchor, const QSize& size, const QRect& available);
 
 // The frameless window that drops down from the tray icon with the menu content. It closes like
-// a menu when the user clicks elsewhere, and its view lives only while it is open.
+// a menu when the user clicks elsewhere, and its view lives only while it is open. Its height
+// follows the view as rows come and go, staying on the icon's side of the screen.
 class DropDownWindow : public QWidget {
   Q_OBJECT
 
@@ -30,9 +31,13 @@ class DropDownWindow : public QWidget {
 
  protected:
   void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void placeAtAnchor();
+
   WindowContent content_;
+  QRect anchor_;
 };
 
 }  // namespace hushscribe

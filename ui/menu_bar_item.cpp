@@ -1,5 +1,8 @@
 #include "ui/menu_bar_item.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include "ui/system_symbols.h"
 
 namespace hushscribe {
@@ -35,6 +38,16 @@ MenuBarItem::MenuBarItem(QObject* parent) : QObject(parent) {
   connect(&trayIcon_, &QSystemTrayIcon::messageClicked, this, &MenuBarItem::messageClicked);
   showStatus(AppStatus::Case::idle);
   trayIcon_.show();
+  // The tray copies the icon's pixels when it is set, so a new palette needs the icon set anew.
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool MenuBarItem::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QCoreApplication::instance() &&
+      event->type() == QEvent::ApplicationPaletteChange) {
+    trayIcon_.setIcon(systemSymbolIcon(symbol_));
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void MenuBarItem::showStatus(AppStatus::Case status) {

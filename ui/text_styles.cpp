@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 
 namespace hushscribe {
 namespace {
@@ -42,7 +43,7 @@ QFont textStyleFont(TextStyle style) {
   if (font.pointSizeF() > 0) {
     font.setPointSizeF(std::max(kSmallestPointSize, font.pointSizeF() * metrics.scale));
   } else {
-    font.setPixelSize(std::max(10, int(font.pixelSize() * metrics.scale + 0.5)));
+    font.setPixelSize(std::max(10, int(std::lround(font.pixelSize() * metrics.scale))));
   }
   font.setWeight(metrics.weight);
   return font;

@@ -15,10 +15,15 @@
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/linux_text_inserter.h"
 #include "platform/linux/pulse_capture_recorder.h"
+#include "platform/linux/x11_panel_hints.h"
 #include "platform/linux/xdg_autostart_login_items.h"
 #include "platform/null/null_desktop_parts.h"
 #include "transcription/parakeet_transcriber.h"
+<<<<<<< HEAD
 #include "transcription/whisper_transcriber.h"
+=======
+#include "ui/status_hud_controller.h"
+>>>>>>> main
 
 namespace hushscribe {
 
@@ -57,7 +62,12 @@ PlatformChoice platformChoiceFromEnvironment() {
   return PlatformChoice::linuxDesktop;
 }
 
-AppModelParts makeAppParts(PlatformChoice platform) {
+std::shared_ptr<KeyEventSources> makeKeyEventSources(PlatformChoice platform) {
+  if (platform == PlatformChoice::null) return makeNullKeyEventSources();
+  return std::make_shared<LinuxKeyEventSources>();
+}
+
+AppModelParts makeAppParts(PlatformChoice platform, std::shared_ptr<KeyEventSources> keySources) {
   const bool nullPlatform = platform == PlatformChoice::null;
   AppModelParts parts;
   parts.preferenceStore = std::make_unique<QSettingsPreferenceStore>();
@@ -65,10 +75,10 @@ AppModelParts makeAppParts(PlatformChoice platform) {
   parts.permissions = nullPlatform ? makeNullPermissions() : std::make_unique<LinuxPermissions>();
   parts.inserter = nullPlatform ? makeNullInserter() : makeLinuxTextInserter();
   parts.recorder = nullPlatform ? makeNullRecorder() : makeLinuxRecorder();
-  parts.hotkeyMonitor = std::make_unique<FnHotkeyMonitor>(
-      nullPlatform ? makeNullKeyEventSources() : std::make_shared<LinuxKeyEventSources>());
-  // The Linux indicator is not part of this build yet.
-  parts.hud = makeNullHud();
+  parts.hotkeyMonitor = std::make_unique<FnHotkeyMonitor>(std::move(keySources));
+  parts.hud = nullPlatform ? makeNullHud()
+                           : std::make_unique<StatusHUDController>(mainQueueScheduler(),
+                                                                   x11HudWindowSystem());
   parts.modelUpdateChecker = std::make_unique<HubModelUpdateChecker>();
   // One worker for the engine: an update never runs while its transcribers load or read the files.
   const auto parakeetEngine = std::make_shared<parakeet::ParakeetEngineWorker>();

@@ -44,9 +44,11 @@ int main(int argc, char** argv) {
   }
 
   if (!hushscribe::HushscribeApp::desktopHasTray()) return EXIT_SUCCESS;
-  hushscribe::HushscribeApp app(
-      hushscribe::makeAppParts(hushscribe::platformChoiceFromEnvironment()),
-      std::make_unique<hushscribe::QSettingsPreferenceStore>());
+  const hushscribe::PlatformChoice platform = hushscribe::platformChoiceFromEnvironment();
+  const auto keySources = hushscribe::makeKeyEventSources(platform);
+  hushscribe::HushscribeApp app(hushscribe::makeAppParts(platform, keySources),
+                                std::make_unique<hushscribe::QSettingsPreferenceStore>(),
+                                keySources);
   QObject::connect(&instance, &hushscribe::SingleInstance::settingsRequested, &app,
                    &hushscribe::HushscribeApp::openSettings);
   return app.run();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <algorithm>
 #include <string_view>
 
 namespace hushscribe {
@@ -76,10 +77,12 @@ std::string desktopEntryExec(const std::filesystem::path& executable) {
 }
 
 XdgAutostartLoginItems::XdgAutostartLoginItems(std::filesystem::path autostartFolder,
-                                               std::filesystem::path executable)
+                                               std::filesystem::path executable,
+                                               std::string unavailableReason)
     : autostartFolder_(std::move(autostartFolder)),
       entryFile_(autostartFolder_ / kEntryFileName),
-      executable_(std::move(executable)) {}
+      executable_(std::move(executable)),
+      unavailableReason_(std::move(unavailableReason)) {}
 
 bool XdgAutostartLoginItems::isEnabled() {
   const QString file = toQString(entryFile_);
@@ -94,6 +97,7 @@ void XdgAutostartLoginItems::setEnabled(bool enabled) {
     }
     return;
   }
+  if (!unavailableReason_.empty()) throw LoginItemError(unavailableReason_);
   const std::string exec = desktopEntryExec(executable_);
   if (!QDir().mkpath(toQString(autostartFolder_))) {
     throw LoginItemError("Could not create the autostart folder " + autostartFolder_.string());
@@ -120,15 +124,27 @@ void XdgAutostartLoginItems::setEnabled(bool enabled) {
   }
 }
 
+std::string buildTreeReason(const std::filesystem::path& executable,
+                            const std::filesystem::path& buildTree) {
+  const auto [treeEnd, executableAt] =
+      std::mismatch(buildTree.begin(), buildTree.end(), executable.begin(), executable.end());
+  if (buildTree.empty() || treeEnd != buildTree.end()) return {};
+  return "Hushscribe runs from its build folder; install it to start it at login.";
+}
+
 std::unique_ptr<LoginItemService> makeXdgAutostartLoginItems() {
   QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
   // A relative value is invalid and must be ignored.
   if (configHome.isEmpty() || QDir::isRelativePath(configHome)) {
     configHome = QDir::homePath() + "/.config";
   }
+  const std::filesystem::path executable(QCoreApplication::applicationFilePath().toStdString());
+  std::error_code unresolved;
+  const std::filesystem::path buildTree =
+      std::filesystem::weakly_canonical(HUSHSCRIBE_BUILD_TREE, unresolved);
   return std::make_unique<XdgAutostartLoginItems>(
-      std::filesystem::path(configHome.toStdString()) / "autostart",
-      std::filesystem::path(QCoreApplication::applicationFilePath().toStdString()));
+      std::filesystem::path(configHome.toStdString()) / "autostart", executable,
+      buildTreeReason(executable, unresolved ? std::filesystem::path() : buildTree));
 }
 
 }  // namespace hushscribe

@@ -29,7 +29,7 @@ class NullKeyEventSources final : public KeyEventSources {
   void activateApplication() override {}
 };
 
-class NullHud final : public StatusHUDController {
+class NullHud final : public StatusIndicator {
  public:
   void configure(HUDPosition, HUDStyle) override {}
   void update(const AppStatus&, const std::string&, double) override {}
@@ -75,7 +75,7 @@ std::unique_ptr<TextInserter> makeNullInserter() { return std::make_unique<NullI
 std::shared_ptr<KeyEventSources> makeNullKeyEventSources() {
   return std::make_shared<NullKeyEventSources>();
 }
-std::unique_ptr<StatusHUDController> makeNullHud() { return std::make_unique<NullHud>(); }
+std::unique_ptr<StatusIndicator> makeNullHud() { return std::make_unique<NullHud>(); }
 std::unique_ptr<AudioRecorder> makeNullRecorder() { return std::make_unique<NullRecorder>(); }
 std::unique_ptr<PermissionsService> makeNullPermissions() {
   return std::make_unique<NullPermissions>();

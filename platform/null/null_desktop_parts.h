@@ -8,7 +8,7 @@
 #include "hotkeys/key_event_sources.h"
 #include "insertion/pasteboard.h"
 #include "insertion/text_inserter.h"
-#include "ui/status_hud_controller.h"
+#include "ui/status_indicator.h"
 
 namespace hushscribe {
 
@@ -20,7 +20,7 @@ namespace hushscribe {
 std::unique_ptr<TextInserter> makeNullInserter();
 // No way of watching the keyboard can be installed; bringing the application forward does nothing.
 std::shared_ptr<KeyEventSources> makeNullKeyEventSources();
-std::unique_ptr<StatusHUDController> makeNullHud();
+std::unique_ptr<StatusIndicator> makeNullHud();
 // Every recording fails to start, as on a machine without a microphone.
 std::unique_ptr<AudioRecorder> makeNullRecorder();
 // Neither the microphone nor accessibility is granted, and asking changes nothing.

@@ -142,7 +142,7 @@ struct HudUpdate {
   double level;
 };
 
-class FakeHud final : public StatusHUDController {
+class FakeHud final : public StatusIndicator {
  public:
   explicit FakeHud(Journal& journal) : journal_(journal) {}
   void configure(HUDPosition position, HUDStyle style) override {
@@ -182,12 +182,14 @@ class FakePermissions final : public PermissionsService {
 class FakeLoginItems final : public LoginItemService {
  public:
   bool isEnabled() override { return enabled; }
+  std::string unavailableReason() const override { return unavailable; }
   void setEnabled(bool value) override {
     if (fail) throw std::runtime_error("needs approval");
     enabled = value;
   }
   bool enabled = false;
   bool fail = false;
+  std::string unavailable;
 };
 
 class FakeUpdateChecker final : public ModelUpdateChecker {

@@ -48,7 +48,10 @@ TEST_F(AppModelTest, SettersStoreEmitAndApplyTheirSideEffects) {
   create(/*developmentMode=*/true);
   QSignalSpy languageSpy(model.get(), &AppModel::selectedLanguageModeChanged);
   model->setSelectedLanguageMode(LanguageMode::lookup("fr"));
-  model->setSelectedLanguageMode(LanguageMode::lookup("fr"));  // equal values notify too
+  EXPECT_EQ(store.values["languageMode"], "fr");
+  // Choosing the same language again notifies and writes again (here over a store emptied since).
+  store.values.remove("languageMode");
+  model->setSelectedLanguageMode(LanguageMode::lookup("fr"));
   EXPECT_EQ(languageSpy.count(), 2);
   EXPECT_EQ(store.values["languageMode"], "fr");
 

@@ -3,30 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <QDBusArgument>
-#include <QDesktopServices>
 #include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "tests/app/app_model_fixture.h"
+#include "tests/hotkeys/fake_key_event_sources.h"
+#include "tests/hotkeys/key_event_builders.h"
 #include "tests/support/fake_desktop_services.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/opened_pages.h"
 #include "tests/support/wait_until.h"
+#include "ui/menu_bar_view.h"
+#include "ui/settings_view.h"
+#include "ui/symbol_chip.h"
 
 namespace hushscribe::testing {
 namespace {
-
-// Stands in for the browser: records the pages the application opens.
-class OpenedPages : public QObject {
-  Q_OBJECT
-
- public:
-  OpenedPages() { QDesktopServices::setUrlHandler("https", this, "open"); }
-  ~OpenedPages() override { QDesktopServices::unsetUrlHandler("https"); }
-  QList<QUrl> pages;
-
- public slots:
-  void open(const QUrl& url) { pages.append(url); }
-};
 
 // Reads a list of pixmaps (D-Bus type a(iiay)) and returns how many of them have pixels.
 int readPixmaps(const QDBusArgument& argument) {
@@ -43,6 +39,33 @@ int readPixmaps(const QDBusArgument& argument) {
   }
   argument.endArray();
   return count;
+}
+
+// The lightness of the most opaque pixel of the first pixmap in an item's IconPixmap property (each
+// pixel is A, R, G, B in network byte order): where the glyph is drawn solid. -1 without pixmaps.
+int glyphLightness(const QVariant& property) {
+  if (!property.canConvert<QDBusArgument>()) return -1;
+  const QDBusArgument argument = property.value<QDBusArgument>();
+  argument.beginArray();
+  int width = 0;
+  int height = 0;
+  QByteArray pixels;
+  if (!argument.atEnd()) {
+    argument.beginStructure();
+    argument >> width >> height >> pixels;
+    argument.endStructure();
+  }
+  if (width <= 0 || pixels.size() != width * height * 4) return -1;
+  int bestAlpha = -1;
+  int lightness = -1;
+  for (qsizetype i = 0; i + 3 < pixels.size(); i += 4) {
+    const int alpha = quint8(pixels[i]);
+    if (alpha <= bestAlpha) continue;
+    bestAlpha = alpha;
+    lightness =
+        QColor(quint8(pixels[i + 1]), quint8(pixels[i + 2]), quint8(pixels[i + 3])).lightness();
+  }
+  return lightness;
 }
 
 // The number of pixmaps in an item's IconPixmap property that have pixels.
@@ -77,7 +100,7 @@ class HushscribeAppTest : public AppModelTest {
 
   void createApp(bool developmentMode = false) {
     app = std::make_unique<HushscribeApp>(takeParts(developmentMode),
-                                          std::move(updaterPreferencesOwned_));
+                                          std::move(updaterPreferencesOwned_), keySources);
   }
 
   StatusNotifierItemAddress registeredItem() {
@@ -98,6 +121,8 @@ class HushscribeAppTest : public AppModelTest {
   }
 
   FakeDesktopServices desktop;
+  // Where the settings window records new combinations.
+  std::shared_ptr<FakeKeyEventSources> keySources = std::make_shared<FakeKeyEventSources>();
   std::unique_ptr<HushscribeApp> app;
 
  private:
@@ -166,6 +191,87 @@ TEST_F(HushscribeAppTest, ALeftClickOnTheTrayItemOpensTheDropDownAtTheCursor) {
   app->settingsWindow().close();
 }
 
+// The settings window over the real model: a recorded combination and a language chosen again
+// reach the preference store, and the hotkey monitor restarts once for the new binding.
+TEST_F(HushscribeAppTest, TheSettingsWindowShowsTheSettingsFormOverTheApplicationModel) {
+  createApp();
+  app->openSettings();
+  auto* view = qobject_cast<SettingsView*>(app->settingsWindow().content());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->findChild<QLabel*>("versionText")->text().toStdString(),
+            versionText({HUSHSCRIBE_VERSION, HUSHSCRIBE_BUILD_NUMBER}));
+
+  journal.clear();
+  view->findChild<QPushButton*>("recordButton")->click();
+  EXPECT_TRUE(keySources->deliver(SourceKind::localMonitor,
+                                  keyDown(49, modifier::control | modifier::option)));
+  EXPECT_EQ(std::ranges::count(journal, "startMonitoring:Control + Option + Space"), 1);
+  EXPECT_TRUE(store.values["hotkeyBinding"].toByteArray().contains("Control + Option + Space"));
+  EXPECT_EQ(app->appModel().selectedHotkey().displayLabel, "Control + Option + Space");
+
+  view->findChild<QPushButton*>("languageButton")->click();
+  ASSERT_NE(view->languagePicker(), nullptr);
+  store.values.remove("languageMode");
+  QTest::keyClick(view->languagePicker()->searchField(), Qt::Key_Return);
+  EXPECT_EQ(store.values["languageMode"], "auto");
+}
+
+TEST_F(HushscribeAppTest, TheTrayRedrawsItsOwnIconInTheTextColourOfANewPalette) {
+  QIcon::setThemeName("hicolor");
+  const QPalette previousPalette = QApplication::palette();
+  createApp();
+  const StatusNotifierItemAddress item = registeredItem();
+  const auto lightness = [&] {
+    return glyphLightness(statusNotifierItemProperty(item, "IconPixmap"));
+  };
+  QPalette palette = previousPalette;
+  palette.setColor(QPalette::WindowText, QColor(240, 240, 240));
+  QApplication::setPalette(palette);
+  EXPECT_TRUE(waitUntil([&] { return lightness() > 200; }, 5000)) << lightness();
+  palette.setColor(QPalette::WindowText, QColor(20, 20, 20));
+  QApplication::setPalette(palette);
+  EXPECT_TRUE(waitUntil([&] { return lightness() >= 0 && lightness() < 50; }, 5000)) << lightness();
+  QApplication::setPalette(previousPalette);
+}
+
+TEST_F(HushscribeAppTest, TheDropDownShowsTheMenuWithTheModelsStatusAndGrowsWithIt) {
+  createApp();
+  app->openDropDown();
+  ASSERT_TRUE(app->dropDown().isVisible());
+  auto* menu = qobject_cast<MenuBarView*>(app->dropDown().content());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->statusLabel().text().toStdString(), app->appModel().status().text);
+  EXPECT_EQ(menu->modelChip().text(), "Parakeet TDT v3");
+  EXPECT_FALSE(menu->transcriptSection().isVisible());
+  const int heightWithoutTranscript = app->dropDown().height();
+
+  AppModel& model = app->appModel();
+  model.handleHotkeyPress();
+  EXPECT_EQ(menu->statusLabel().text(), "Recording");
+  model.handleHotkeyRelease();
+  waitFor([&] { return !transcriber().transcriptions.empty(); });
+  transcriber().transcriptions.front()(Outcome<Transcript>(Transcript{"hello there", "en"}));
+  waitFor([&] { return model.status().kind == AppStatus::Case::idle; });
+  EXPECT_EQ(menu->statusLabel().text().toStdString(), model.status().text);
+  EXPECT_TRUE(menu->transcriptSection().isVisible());
+  // The open window makes room for the transcript rather than cutting off the bottom row.
+  EXPECT_TRUE(waitUntil([&] { return app->dropDown().height() > heightWithoutTranscript; }, 5000));
+  EXPECT_EQ(app->dropDown().height(), menu->height());
+  app->dropDown().hide();
+}
+
+TEST_F(HushscribeAppTest, TheMenusGearClosesTheMenuAndBringsTheSettingsForward) {
+  createApp();
+  app->openDropDown();
+  auto* menu = qobject_cast<MenuBarView*>(app->dropDown().content());
+  ASSERT_NE(menu, nullptr);
+  menu->settingsButton().click();
+  EXPECT_FALSE(app->dropDown().isVisible());
+  EXPECT_TRUE(app->settingsWindow().isVisible());
+  EXPECT_TRUE(waitUntil([&] { return app->settingsWindow().isActiveWindow(); }, 5000));
+  app->settingsWindow().close();
+}
+
 TEST_F(HushscribeAppTest, AnAutomaticCheckAnnouncesANewerReleaseAndAClickOpensItsPage) {
   LoopbackHttpServer feed;
   feed.server.Get("/feed", [](const httplib::Request&, httplib::Response& response) {
@@ -224,5 +330,3 @@ TEST_F(HushscribeAppTest, TheTrayTooltipSaysWhyTheModelCouldNotBePreparedUntilIt
 
 }  // namespace
 }  // namespace hushscribe::testing
-
-#include "hushscribe_app_test.moc"

@@ -62,39 +62,67 @@ bool isWindowShownOnDisplay(const QString& title) {
   return containsShownWindow(display.get(), DefaultRootWindow(display.get()), title, netWmName);
 }
 
-KeyRecordingWindow::KeyRecordingWindow(const QString& title) : display_(XOpenDisplay(nullptr)) {
+InputRecordingWindow::InputRecordingWindow(const QString& title, bool screenSized)
+    : display_(XOpenDisplay(nullptr)) {
   if (display_ == nullptr) return;
   const int screen = DefaultScreen(display_);
-  window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 300, 200, 0,
+  const auto width = unsigned(screenSized ? DisplayWidth(display_, screen) : 300);
+  const auto height = unsigned(screenSized ? DisplayHeight(display_, screen) : 200);
+  window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0,
                                 BlackPixel(display_, screen), WhitePixel(display_, screen));
   XStoreName(display_, window_, title.toUtf8().constData());
-  XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
+  XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | ButtonPressMask);
   XMapRaised(display_, window_);
   XFlush(display_);
 }
 
-KeyRecordingWindow::~KeyRecordingWindow() {
+InputRecordingWindow::~InputRecordingWindow() {
   if (display_ == nullptr) return;
   XDestroyWindow(display_, window_);
   XCloseDisplay(display_);
 }
 
-bool KeyRecordingWindow::takeFocus() {
+bool InputRecordingWindow::takeFocus() {
   if (display_ == nullptr || !isViewable(display_, window_)) return false;
   XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+  return hasFocus();
+}
+
+bool InputRecordingWindow::hasFocus() {
   Window focus = None;
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);
   return focus == window_;
 }
 
-const std::vector<unsigned>& KeyRecordingWindow::receivedPresses() {
+bool InputRecordingWindow::covers(QPoint screenPoint) {
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  XTranslateCoordinates(display_, DefaultRootWindow(display_), window_, screenPoint.x(),
+                        screenPoint.y(), &x, &y, &child);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display_, window_, &attributes);
+  return x >= 0 && y >= 0 && x < attributes.width && y < attributes.height;
+}
+
+const std::vector<unsigned>& InputRecordingWindow::receivedPresses() {
+  readEvents();
+  return presses_;
+}
+
+const std::vector<QPoint>& InputRecordingWindow::receivedClicks() {
+  readEvents();
+  return clicks_;
+}
+
+void InputRecordingWindow::readEvents() {
   while (display_ != nullptr && XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
     if (event.type == KeyPress) presses_.push_back(event.xkey.keycode);
+    if (event.type == ButtonPress) clicks_.emplace_back(event.xbutton.x_root, event.xbutton.y_root);
   }
-  return presses_;
 }
 
 }  // namespace hushscribe::testing

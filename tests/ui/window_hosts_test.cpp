@@ -4,7 +4,9 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QVBoxLayout>
 
+#include "tests/support/wait_until.h"
 #include "ui/drop_down_window.h"
 #include "ui/settings_window.h"
 
@@ -71,6 +73,39 @@ TEST(DropDownWindow, IsAFramelessPopupWhoseViewLivesWhileItIsOpen) {
   const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_EQ(window.pos(),
             dropDownPosition(QRect(QCursor::pos(), QSize(1, 1)), window.size(), available));
+  window.hide();
+}
+
+TEST(DropDownWindow, FollowsTheHeightOfItsViewWhileOpenAndStaysAtTheIcon) {
+  QPointer<QWidget> extraRow;
+  DropDownWindow window([&extraRow] {
+    auto* view = new QWidget;
+    auto* column = new QVBoxLayout(view);
+    auto* firstRow = new QWidget;
+    firstRow->setFixedHeight(100);
+    column->addWidget(firstRow);
+    extraRow = new QWidget;
+    extraRow->setFixedHeight(80);
+    extraRow->hide();
+    column->addWidget(extraRow);
+    return view;
+  });
+  // A bottom panel: the window opens above the icon.
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect icon(available.center().x(), available.bottom() - 23, 24, 24);
+  window.showAt(icon);
+  const int shortHeight = window.height();
+  EXPECT_EQ(window.geometry().bottom() + 1, icon.top());
+
+  extraRow->show();
+  const int tallHeight = shortHeight + 80 + window.content()->layout()->spacing();
+  EXPECT_TRUE(testing::waitUntil([&] { return window.height() == tallHeight; })) << window.height();
+  EXPECT_EQ(window.geometry().bottom() + 1, icon.top());
+
+  extraRow->hide();
+  EXPECT_TRUE(testing::waitUntil([&] { return window.height() == shortHeight; }))
+      << window.height();
+  EXPECT_EQ(window.geometry().bottom() + 1, icon.top());
   window.hide();
 }
 

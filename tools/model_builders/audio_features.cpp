@@ -6,14 +6,23 @@
 
 namespace hushscribe::model_builders {
 
-std::vector<float> fourierBasis(std::int64_t fftLength, std::int64_t windowLength, bool periodic) {
+std::vector<float> hannWindow(std::int64_t length, bool periodic) {
+  const double period = static_cast<double>(periodic ? length : length - 1);
+  std::vector<float> window(static_cast<std::size_t>(length));
+  for (std::int64_t t = 0; t < length; ++t) {
+    window[static_cast<std::size_t>(t)] = static_cast<float>(
+        0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(t) / period));
+  }
+  return window;
+}
+
+std::vector<float> fourierBasis(std::int64_t fftLength, const std::vector<float>& frameWindow) {
   const std::int64_t bins = fftLength / 2 + 1;
+  const auto windowLength = static_cast<std::int64_t>(frameWindow.size());
   const std::int64_t offset = (fftLength - windowLength) / 2;
-  const double period = static_cast<double>(periodic ? windowLength : windowLength - 1);
   std::vector<double> window(static_cast<std::size_t>(fftLength), 0.0);
   for (std::int64_t t = 0; t < windowLength; ++t) {
-    window[static_cast<std::size_t>(offset + t)] =
-        0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(t) / period);
+    window[static_cast<std::size_t>(offset + t)] = frameWindow[static_cast<std::size_t>(t)];
   }
   std::vector<float> basis(static_cast<std::size_t>(2 * bins * fftLength));
   for (std::int64_t f = 0; f < bins; ++f) {

@@ -24,25 +24,15 @@ Precision parsePrecision(const std::string& text) {
 }
 
 LayerFactory::LayerFactory(runtime::GraphBuilder& graph, Precision precision, std::uint64_t seed)
-    : graph_(graph), precision_(precision), state_(seed) {}
+    : LayerFactory(graph, precision, std::make_shared<RandomWeights>(seed)) {}
 
-// splitmix64: fast enough for the billions of values of the largest models, and the same stream
-// for the same seed on every machine.
-float LayerFactory::next() {
-  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  z ^= z >> 31;
-  return static_cast<float>(static_cast<double>(z >> 40) / static_cast<double>(1ULL << 24)) * 2.0f -
-         1.0f;
-}
+LayerFactory::LayerFactory(runtime::GraphBuilder& graph, Precision precision,
+                           std::shared_ptr<WeightSource> source)
+    : graph_(graph), precision_(precision), source_(std::move(source)) {}
 
 LayerFactory::Value LayerFactory::random(const std::string& name, const Shape& shape,
                                          double scale) {
-  MultiArray array(shape, DataType::float32);
-  auto* data = static_cast<float*>(array.dataPointer());
-  for (std::int64_t i = 0; i < array.count(); ++i) data[i] = next() * static_cast<float>(scale);
-  return graph_.constant(name, array);
+  return given(name, shape, source_->weights(name, shape, {0, scale}));
 }
 
 LayerFactory::Value LayerFactory::filled(const std::string& name, const Shape& shape, float value) {
@@ -66,14 +56,10 @@ LayerFactory::Value LayerFactory::given(const std::string& name, const Shape& sh
 LayerFactory::Value LayerFactory::table(const std::string& name, std::int64_t rows,
                                         std::int64_t columns, double scale) {
   if (precision_ == Precision::f32) return random(name, {rows, columns}, scale);
-  // Row by row: the largest tables hold tens of millions of values.
+  const auto values = source_->weights(name, {rows, columns}, {0, scale});
   MultiArray array({rows, columns}, DataType::float16);
-  auto* data = static_cast<std::uint16_t*>(array.dataPointer());
-  std::vector<float> row(static_cast<std::size_t>(columns));
-  for (std::int64_t r = 0; r < rows; ++r) {
-    for (auto& v : row) v = next() * static_cast<float>(scale);
-    runtime::floatsToHalves(row.data(), data + r * columns, row.size());
-  }
+  runtime::floatsToHalves(values.data(), static_cast<std::uint16_t*>(array.dataPointer()),
+                          values.size());
   return graph_.constant(name, array);
 }
 
@@ -124,8 +110,7 @@ LayerFactory::Value LayerFactory::project(Value x, const std::string& name,
 LayerFactory::Value LayerFactory::linear(Value x, const std::string& name, std::int64_t in,
                                          std::int64_t out, bool bias) {
   const double scale = 1.0 / std::sqrt(static_cast<double>(in));
-  std::vector<float> weights(static_cast<std::size_t>(out * in));
-  for (auto& w : weights) w = next() * static_cast<float>(scale);
+  const auto weights = source_->weights(name + ".weight", {out, in}, {0, scale});
   return project(x, name, weights, out, in,
                  bias ? std::optional(random(name + ".bias", {out}, scale)) : std::nullopt);
 }
@@ -142,11 +127,9 @@ LayerFactory::Value LayerFactory::tiedProjection(Value x, Value table, const std
 }
 
 LayerFactory::Value LayerFactory::layerNorm(Value x, const std::string& name, std::int64_t size) {
-  MultiArray scale({size}, DataType::float32);
-  auto* data = static_cast<float*>(scale.dataPointer());
-  for (std::int64_t i = 0; i < size; ++i) data[i] = 1.0f + 0.1f * next();
-  return graph_.layerNorm(x, graph_.constant(name + ".scale", scale),
-                          random(name + ".offset", {size}, 0.1));
+  const Value scale =
+      given(name + ".scale", {size}, source_->weights(name + ".scale", {size}, {1.0f, 0.1}));
+  return graph_.layerNorm(x, scale, random(name + ".offset", {size}, 0.1));
 }
 
 LayerFactory::Value LayerFactory::embedding(Value table, Value ids) {
@@ -170,14 +153,17 @@ LayerFactory::Value LayerFactory::melPower(Value frames, std::int64_t fftLength,
                                            std::int64_t melCount) {
   // The spectrum as one product with a Fourier basis: fast for these short frames, any length.
   const std::int64_t count = graph_.typeOf(frames).shape[0], bins = fftLength / 2 + 1;
-  const Value spectrum =
-      graph_.linear(frames, given("fourier_basis", {2 * bins, fftLength},
-                                  fourierBasis(fftLength, windowLength, periodicWindow)));
+  const auto window =
+      source_->fixed("window", {windowLength}, hannWindow(windowLength, periodicWindow));
+  const Value spectrum = graph_.linear(
+      frames, given("fourier_basis", {2 * bins, fftLength}, fourierBasis(fftLength, window)));
   const Value real = graph_.slice(spectrum, {0, 0}, {count, bins});
   const Value imaginary = graph_.slice(spectrum, {0, bins}, {count, 2 * bins});
   const Value power = graph_.add(graph_.mul(real, real), graph_.mul(imaginary, imaginary));
-  return graph_.linear(power, given("mel_filters", {melCount, bins},
-                                    melFilterbank(melCount, fftLength, 16000, 0, 8000)));
+  return graph_.linear(power,
+                       given("mel_filters", {melCount, bins},
+                             source_->fixed("mel_filters", {melCount, bins},
+                                            melFilterbank(melCount, fftLength, 16000, 0, 8000))));
 }
 
 LayerFactory::Value LayerFactory::scaled(Value x, float factor) {

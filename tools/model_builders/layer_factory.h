@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engines/runtime/graph_builder.h"
+#include "tools/model_builders/weight_source.h"
 
 namespace hushscribe::model_builders {
 
@@ -17,22 +19,26 @@ enum class Precision { f32, f16, bf16, int8 };
 // "f32", "f16", "bf16" or "int8"; throws std::invalid_argument for anything else.
 Precision parsePrecision(const std::string& text);
 
-// Random weights of a model under construction and the layers both architectures are made of.
-// Weights are uniform in ±1/√fan-in, so activations keep a sensible size through deep stacks.
+// The weights of a model under construction and the layers both architectures are made of.
+// Made-up weights are uniform in ±1/√fan-in, so activations keep a sensible size through deep
+// stacks.
 class LayerFactory {
  public:
   using Value = runtime::GraphBuilder::Value;
 
+  // Random weights drawn from `seed`.
   LayerFactory(runtime::GraphBuilder& graph, Precision precision, std::uint64_t seed);
+  LayerFactory(runtime::GraphBuilder& graph, Precision precision,
+               std::shared_ptr<WeightSource> source);
 
   runtime::GraphBuilder& graph() { return graph_; }
 
-  // float32 constants: random in ±scale, all equal to `value`, or the given values.
+  // float32 constants: weights (made up in ±scale), all equal to `value`, or the given values.
   Value random(const std::string& name, const runtime::Shape& shape, double scale);
   Value filled(const std::string& name, const runtime::Shape& shape, float value);
   Value given(const std::string& name, const runtime::Shape& shape,
               const std::vector<float>& values);
-  // A table [rows, columns] of random values in ±scale for embedding lookups.
+  // A table [rows, columns] of weights (made up in ±scale) for embedding lookups.
   Value table(const std::string& name, std::int64_t rows, std::int64_t columns, double scale);
 
   // x [.., in] · Wᵀ (+ bias) with W [out, in].
@@ -55,14 +61,13 @@ class LayerFactory {
   Value scaled(Value x, float factor);
 
  private:
-  float next();
   // x · Wᵀ (+ bias) with W [out, in] given row by row, stored in the model's precision.
   Value project(Value x, const std::string& name, const std::vector<float>& weights,
                 std::int64_t out, std::int64_t in, std::optional<Value> bias);
 
   runtime::GraphBuilder& graph_;
   Precision precision_;
-  std::uint64_t state_;
+  std::shared_ptr<WeightSource> source_;
   int unnamed_ = 0;
 };
 

@@ -32,10 +32,11 @@ std::int64_t halved(std::int64_t length) { return (length - 1) / 2 + 1; }
 
 Value feedForward(LayerFactory& f, Value x, const std::string& name, const ParakeetShape& s) {
   auto& g = f.graph();
+  const bool bias = s.encoderBiases;
   const Value hidden = g.silu(f.linear(f.layerNorm(x, name + ".norm", s.modelWidth), name + ".up",
-                                       s.modelWidth, s.feedForwardWidth));
-  return g.add(x,
-               f.scaled(f.linear(hidden, name + ".down", s.feedForwardWidth, s.modelWidth), 0.5f));
+                                       s.modelWidth, s.feedForwardWidth, bias));
+  return g.add(
+      x, f.scaled(f.linear(hidden, name + ".down", s.feedForwardWidth, s.modelWidth, bias), 0.5f));
 }
 
 // Multi-head self-attention with relative positions (Transformer-XL form): content scores
@@ -45,10 +46,11 @@ Value relativeAttention(LayerFactory& f, Value x, Value keyMask, const std::stri
   const std::int64_t allFrames = s.encoderFrames();
   auto& g = f.graph();
   const std::int64_t d = s.modelWidth, depth = d / s.heads;
+  const bool bias = s.encoderBiases;
   const Value a = f.layerNorm(x, name + ".norm", d);
-  const Value q = f.splitHeads(f.linear(a, name + ".q", d, d), frames, s.heads, depth);
-  const Value k = f.splitHeads(f.linear(a, name + ".k", d, d), frames, s.heads, depth);
-  const Value v = f.splitHeads(f.linear(a, name + ".v", d, d), frames, s.heads, depth);
+  const Value q = f.splitHeads(f.linear(a, name + ".q", d, d, bias), frames, s.heads, depth);
+  const Value k = f.splitHeads(f.linear(a, name + ".k", d, d, bias), frames, s.heads, depth);
+  const Value v = f.splitHeads(f.linear(a, name + ".v", d, d, bias), frames, s.heads, depth);
   const double scale = 1.0 / std::sqrt(static_cast<double>(depth));
   const Value qContent = g.add(q, f.random(name + ".bias_u", {s.heads, 1, depth}, 0.1));
   const Value qPosition = g.add(q, f.random(name + ".bias_v", {s.heads, 1, depth}, 0.1));
@@ -61,9 +63,9 @@ Value relativeAttention(LayerFactory& f, Value x, Value keyMask, const std::stri
         g.slice(positions, {0, 0, allFrames - frames}, {s.heads, depth, allFrames + frames - 1});
   }
   const Value positionScores = g.relativeShift(g.matmul(qPosition, positions));
-  const Value bias = g.add(f.scaled(positionScores, static_cast<float>(scale)), keyMask);
-  const Value heads = g.attention(qContent, k, v, bias, scale);
-  return g.add(x, f.linear(f.mergeHeads(heads, frames, d), name + ".out", d, d));
+  const Value scoreBias = g.add(f.scaled(positionScores, static_cast<float>(scale)), keyMask);
+  const Value heads = g.attention(qContent, k, v, scoreBias, scale);
+  return g.add(x, f.linear(f.mergeHeads(heads, frames, d), name + ".out", d, d, bias));
 }
 
 // Pointwise, GLU, depthwise over time (batch norm folded into its weights), SiLU, pointwise.
@@ -73,14 +75,15 @@ Value convolutionModule(LayerFactory& f, Value x, Value timeMask, const std::str
   auto& g = f.graph();
   const std::int64_t d = s.modelWidth;
   const Value a = f.layerNorm(x, name + ".norm", d);
-  const Value gated = g.mul(g.glu(f.linear(a, name + ".pointwise1", d, 2 * d)), timeMask);
+  const bool bias = s.encoderBiases;
+  const Value gated = g.mul(g.glu(f.linear(a, name + ".pointwise1", d, 2 * d, bias)), timeMask);
   const Value channels = g.reshape(g.transpose(gated, {1, 0}), {1, d, frames});
   const std::int64_t k = s.convolutionKernel;
   const Value depthwise = g.convolution(
       channels, f.random(name + ".depthwise.weight", {d, 1, k}, 1.0 / std::sqrt(double(k))),
       f.random(name + ".depthwise.bias", {d}, 0.1), {1}, {(k - 1) / 2, (k - 1) / 2}, d);
   const Value back = g.transpose(g.reshape(g.silu(depthwise), {d, frames}), {1, 0});
-  return g.add(x, f.linear(back, name + ".pointwise2", d, d));
+  return g.add(x, f.linear(back, name + ".pointwise2", d, d, bias));
 }
 
 }  // namespace
@@ -115,8 +118,9 @@ namespace {
 
 // The log-mel features of the first `samples` of the window (all of it for the main graph),
 // zero from the valid length on, as the whole window's frames.
-void buildPreprocessor(GraphBuilder& g, const ParakeetShape& s, std::int64_t samples) {
-  LayerFactory f(g, Precision::f32, 0);
+void buildPreprocessor(GraphBuilder& g, const ParakeetShape& s, const WeightSupply& weights,
+                       std::int64_t samples) {
+  LayerFactory f(g, Precision::f32, weights.forGraph(0));
   Value audio = g.input("audio_signal", DataType::float32, {1, s.windowSamples});
   const Value length = g.input("audio_length", DataType::int32, {1});
   if (samples < s.windowSamples) audio = g.slice(audio, {0, 0}, {1, samples});
@@ -144,9 +148,9 @@ void buildPreprocessor(GraphBuilder& g, const ParakeetShape& s, std::int64_t sam
 
 // The encoder over the first `melFrames` feature frames (all of them for the main graph); frames
 // beyond those processed come out zero.
-void buildEncoder(GraphBuilder& g, const ParakeetShape& s, Precision precision, std::uint64_t seed,
-                  std::int64_t melFrames) {
-  LayerFactory f(g, precision, seed);
+void buildEncoder(GraphBuilder& g, const ParakeetShape& s, Precision precision,
+                  const WeightSupply& weights, std::int64_t melFrames) {
+  LayerFactory f(g, precision, weights.forGraph(0));
   const std::int64_t c = s.subsamplingChannels, d = s.modelWidth;
   Value mel = g.input("mel", DataType::float32, {1, s.melCount, s.melFrames()});
   const Value melLength = g.input("mel_length", DataType::int32, {1});
@@ -168,6 +172,7 @@ void buildEncoder(GraphBuilder& g, const ParakeetShape& s, Precision precision, 
   const std::int64_t bands = g.typeOf(x).shape[3];
   x = g.reshape(g.transpose(x, {0, 2, 1, 3}), {frames, c * bands});
   x = f.linear(x, "subsampling.out", c * bands, d);
+  if (s.scaleInput) x = f.scaled(x, std::sqrt(static_cast<float>(d)));
 
   const Value length =
       halvedLength(f, halvedLength(f, halvedLength(f, melLength, "length0"), "length1"), "length2");
@@ -203,12 +208,13 @@ std::vector<std::int64_t> ParakeetShape::variantSamples() const {
   return samples;
 }
 
-void writeParakeetPreprocessor(const std::filesystem::path& modelFolder, const ParakeetShape& s) {
+void writeParakeetPreprocessor(const std::filesystem::path& modelFolder, const ParakeetShape& s,
+                               const WeightSupply& weights) {
   GraphBuilder g;
-  buildPreprocessor(g, s, s.windowSamples);
+  buildPreprocessor(g, s, weights, s.windowSamples);
   for (const auto samples : s.variantSamples()) {
     GraphBuilder variant;
-    buildPreprocessor(variant, s, samples);
+    buildPreprocessor(variant, s, weights, samples);
     // The last valid frame's window reaches half an FFT beyond the valid samples.
     g.addVariant("audio_length", samples - kFftLength, variant);
   }
@@ -216,22 +222,22 @@ void writeParakeetPreprocessor(const std::filesystem::path& modelFolder, const P
 }
 
 void writeParakeetEncoder(const std::filesystem::path& modelFolder, const ParakeetShape& s,
-                          Precision precision, std::uint64_t seed) {
+                          Precision precision, const WeightSupply& weights) {
   GraphBuilder g;
-  buildEncoder(g, s, precision, seed, s.melFrames());
+  buildEncoder(g, s, precision, weights, s.melFrames());
   for (const auto samples : s.variantSamples()) {
     const std::int64_t melFrames = samples / kHop + 1;
     GraphBuilder variant;
-    buildEncoder(variant, s, precision, seed, melFrames);
+    buildEncoder(variant, s, precision, weights, melFrames);
     g.addVariant("mel_length", melFrames - kSubsamplingReach, variant);
   }
   g.save(modelFolder);
 }
 
 void writeParakeetDecoder(const std::filesystem::path& modelFolder, const ParakeetShape& s,
-                          Precision precision, std::uint64_t seed) {
+                          Precision precision, const WeightSupply& weights) {
   GraphBuilder g;
-  LayerFactory f(g, precision, seed);
+  LayerFactory f(g, precision, weights.forGraph(1));
   const std::int64_t h = s.decoderWidth, layers = s.decoderLayers;
   const Value targets = g.input("targets", DataType::int32, {1, 1});
   g.input("target_length", DataType::int32, {1});
@@ -261,9 +267,9 @@ void writeParakeetDecoder(const std::filesystem::path& modelFolder, const Parake
 }
 
 void writeParakeetJoint(const std::filesystem::path& modelFolder, const ParakeetShape& s,
-                        Precision precision, std::uint64_t seed) {
+                        Precision precision, const WeightSupply& weights) {
   GraphBuilder g;
-  LayerFactory f(g, precision, seed);
+  LayerFactory f(g, precision, weights.forGraph(2));
   const Value encoderStep = g.input("encoder_step", DataType::float32, {1, s.modelWidth, 1});
   const Value decoderStep = g.input("decoder_step", DataType::float32, {1, s.decoderWidth, 1});
   const Value joined = g.relu(g.add(f.linear(g.reshape(encoderStep, {1, s.modelWidth}),
@@ -280,13 +286,18 @@ void writeParakeetJoint(const std::filesystem::path& modelFolder, const Parakeet
   g.save(modelFolder);
 }
 
+void writeParakeetModelFolders(const std::filesystem::path& folder, const ParakeetShape& shape,
+                               Precision precision, const WeightSupply& weights) {
+  std::filesystem::create_directories(folder);
+  writeParakeetPreprocessor(folder / "Preprocessor.mlmodelc", shape, weights);
+  writeParakeetEncoder(folder / "Encoder.mlmodelc", shape, precision, weights);
+  writeParakeetDecoder(folder / "Decoder.mlmodelc", shape, precision, weights);
+  writeParakeetJoint(folder / "JointDecision.mlmodelc", shape, precision, weights);
+}
+
 void writeParakeetModels(const std::filesystem::path& folder, const ParakeetShape& shape,
                          Precision precision, std::uint64_t seed) {
-  std::filesystem::create_directories(folder);
-  writeParakeetPreprocessor(folder / "Preprocessor.mlmodelc", shape);
-  writeParakeetEncoder(folder / "Encoder.mlmodelc", shape, precision, seed);
-  writeParakeetDecoder(folder / "Decoder.mlmodelc", shape, precision, seed + 1);
-  writeParakeetJoint(folder / "JointDecision.mlmodelc", shape, precision, seed + 2);
+  writeParakeetModelFolders(folder, shape, precision, WeightSupply::random(seed));
   nlohmann::json vocabulary = nlohmann::json::object();
   for (std::int64_t id = 0; id < shape.vocabulary; ++id) {
     vocabulary[std::to_string(id)] =

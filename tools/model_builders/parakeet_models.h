@@ -23,6 +23,10 @@ struct ParakeetShape {
   std::int64_t decoderLayers = 2;
   std::int64_t jointWidth = 640;
   std::int64_t durations = 5;
+  // Whether the subsampled features are scaled by √modelWidth before the first layer, and whether
+  // the encoder's linear layers have biases (the release's configuration decides both).
+  bool scaleInput = false;
+  bool encoderBiases = true;
 
   static ParakeetShape v3() { return {}; }
   // A few layers of small width over a 2 s window: for tests of the models themselves.
@@ -45,14 +49,19 @@ struct ParakeetShape {
 void writeParakeetModels(const std::filesystem::path& folder, const ParakeetShape& shape,
                          Precision precision, std::uint64_t seed);
 
+// The four model folders alone, with the weights of `weights` (models 0 to 2: encoder, decoder,
+// joint).
+void writeParakeetModelFolders(const std::filesystem::path& folder, const ParakeetShape& shape,
+                               Precision precision, const WeightSupply& weights);
+
 // The four models one by one, for callers that need only some of them.
-void writeParakeetPreprocessor(const std::filesystem::path& modelFolder,
-                               const ParakeetShape& shape);
+void writeParakeetPreprocessor(const std::filesystem::path& modelFolder, const ParakeetShape& shape,
+                               const WeightSupply& weights = {});
 void writeParakeetEncoder(const std::filesystem::path& modelFolder, const ParakeetShape& shape,
-                          Precision precision, std::uint64_t seed);
+                          Precision precision, const WeightSupply& weights);
 void writeParakeetDecoder(const std::filesystem::path& modelFolder, const ParakeetShape& shape,
-                          Precision precision, std::uint64_t seed);
+                          Precision precision, const WeightSupply& weights);
 void writeParakeetJoint(const std::filesystem::path& modelFolder, const ParakeetShape& shape,
-                        Precision precision, std::uint64_t seed);
+                        Precision precision, const WeightSupply& weights);
 
 }  // namespace hushscribe::model_builders

@@ -7,11 +7,16 @@
 #include <fstream>
 
 #include "audio/recorder_error.h"
+#include "tests/hotkeys/fake_key_event_sources.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "transcription/parakeet_transcriber.h"
+<<<<<<< HEAD
 #include "transcription/whisper_transcriber.h"
+=======
+#include "ui/status_hud_controller.h"
+>>>>>>> main
 
 namespace hushscribe {
 namespace {
@@ -54,19 +59,35 @@ class AppPartsTest : public ::testing::Test {
         << "[Desktop Entry]\nType=Application\nName=Hushscribe\nExec=/usr/bin/hushscribe\n";
   }
 
+<<<<<<< HEAD
+=======
+  static std::string preparationFailure(Transcriber& transcriber) {
+    std::string failure = "still preparing";
+    transcriber.prepare([&](Outcome<> outcome) {
+      failure = outcome.ok() ? "prepared" : outcome.errorDescription();
+    });
+    return failure;
+  }
+
+  // The parts as main() composes them: the monitor over the platform's own key event sources.
+  static AppModelParts partsFor(PlatformChoice platform) {
+    return makeAppParts(platform, makeKeyEventSources(platform));
+  }
+
+>>>>>>> main
   TemporaryFolder home;
   std::filesystem::path config = home.path() / "config";
   ScopedEnvironment environment{{"XDG_CONFIG_HOME", config.c_str()}};
 };
 
 TEST_F(AppPartsTest, TheLinuxDesktopReadsTheUsersDesktopAndStartsUpFully) {
-  const AppModelParts parts = makeAppParts(PlatformChoice::linuxDesktop);
+  const AppModelParts parts = partsFor(PlatformChoice::linuxDesktop);
   EXPECT_FALSE(parts.developmentMode);
   EXPECT_TRUE(parts.loginItems->isEnabled()) << "the autostart entry is the user's choice";
 }
 
 TEST_F(AppPartsTest, TheNullPlatformLeavesTheDesktopAloneAndIsTheDevelopmentMode) {
-  const AppModelParts parts = makeAppParts(PlatformChoice::null);
+  const AppModelParts parts = partsFor(PlatformChoice::null);
   EXPECT_TRUE(parts.developmentMode);
   EXPECT_FALSE(parts.loginItems->isEnabled()) << "the autostart folder was read";
   EXPECT_THROW(parts.recorder->start(), RecorderError) << "a capture stream was opened";
@@ -75,13 +96,13 @@ TEST_F(AppPartsTest, TheNullPlatformLeavesTheDesktopAloneAndIsTheDevelopmentMode
 // Which of the desktop's other sources come up depends on the session (an X display, read access
 // to the keyboards); our own windows are always watched there.
 TEST_F(AppPartsTest, TheDesktopsHotkeyMonitorWatchesOurWindowsAndTheNullOneNothing) {
-  const AppModelParts desktopParts = makeAppParts(PlatformChoice::linuxDesktop);
+  const AppModelParts desktopParts = partsFor(PlatformChoice::linuxDesktop);
   desktopParts.hotkeyMonitor->startMonitoring(
       HotkeyBinding::defaultBinding(), [] {}, [] {});
   const auto desktopSources = desktopParts.hotkeyMonitor->currentWatch().sources;
   EXPECT_TRUE(std::ranges::find(desktopSources, "Qt key events") != desktopSources.end());
 
-  const AppModelParts nullParts = makeAppParts(PlatformChoice::null);
+  const AppModelParts nullParts = partsFor(PlatformChoice::null);
   nullParts.hotkeyMonitor->startMonitoring(
       HotkeyBinding::defaultBinding(), [] {}, [] {});
   const HotkeyWatch watch = nullParts.hotkeyMonitor->currentWatch();
@@ -91,9 +112,28 @@ TEST_F(AppPartsTest, TheDesktopsHotkeyMonitorWatchesOurWindowsAndTheNullOneNothi
   EXPECT_EQ(watch.effectiveBinding.displayLabel, "Control + Option + Space");
 }
 
+<<<<<<< HEAD
 TEST_F(AppPartsTest, EachModelChoiceGetsItsEnginesTranscriber) {
+=======
+TEST_F(AppPartsTest, TheHotkeyMonitorWatchesTheKeySourcesItIsGiven) {
+  const auto sources = std::make_shared<testing::FakeKeyEventSources>();
+  const AppModelParts parts = makeAppParts(PlatformChoice::linuxDesktop, sources);
+  parts.hotkeyMonitor->startMonitoring(
+      HotkeyBinding::defaultBinding(), [] {}, [] {});
+  EXPECT_EQ(sources->live(testing::SourceKind::eventTap), 1);
+  EXPECT_EQ(sources->live(testing::SourceKind::localMonitor), 1);
+}
+
+TEST_F(AppPartsTest, TheDesktopShowsTheFloatingHudAndTheNullPlatformNothing) {
+  EXPECT_NE(dynamic_cast<StatusHUDController*>(partsFor(PlatformChoice::linuxDesktop).hud.get()),
+            nullptr);
+  EXPECT_EQ(dynamic_cast<StatusHUDController*>(partsFor(PlatformChoice::null).hud.get()), nullptr);
+}
+
+TEST_F(AppPartsTest, ParakeetTranscribesAndWhisperSaysItIsNotInThisBuild) {
+>>>>>>> main
   for (const PlatformChoice platform : {PlatformChoice::linuxDesktop, PlatformChoice::null}) {
-    const AppModelParts parts = makeAppParts(platform);
+    const AppModelParts parts = partsFor(platform);
     EXPECT_NE(std::dynamic_pointer_cast<ParakeetTranscriber>(
                   parts.makeTranscriber(ModelChoice::parakeet)),
               nullptr);

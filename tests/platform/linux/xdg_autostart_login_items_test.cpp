@@ -149,5 +149,36 @@ TEST_F(XdgAutostartLoginItemsTest, FailuresToWriteOrRemoveAreReported) {
   EXPECT_THROW(occupied.setEnabled(false), LoginItemError);
 }
 
+TEST(BuildTreeReason, OnlyAProgramInsideTheBuildTreeIsRefused) {
+  struct Case {
+    const char* executable;
+    const char* buildTree;
+    bool refused;
+  };
+  for (const Case& c : {
+           Case{"/home/me/src/hushscribe/build/release/platform/linux/hushscribe",
+                "/home/me/src/hushscribe/build/release", true},
+           Case{"/home/me/src/hushscribe/build/release-other/hushscribe",
+                "/home/me/src/hushscribe/build/release", false},
+           Case{"/usr/bin/hushscribe", "/home/me/src/hushscribe/build/release", false},
+           Case{"/usr/bin/hushscribe", "", false},
+       }) {
+    EXPECT_EQ(buildTreeReason(c.executable, c.buildTree).empty(), !c.refused) << c.executable;
+  }
+}
+
+TEST_F(XdgAutostartLoginItemsTest, AnUnavailableProgramWritesNoEntryButCanStillBeSwitchedOff) {
+  writeFile(autostart() / "hushscribe.desktop",
+            "[Desktop Entry]\nType=Application\nName=Hushscribe\nExec=/old/hushscribe\n");
+  XdgAutostartLoginItems items(autostart(), "/tree/build/hushscribe", "runs from its build folder");
+  EXPECT_EQ(items.unavailableReason(), "runs from its build folder");
+  EXPECT_TRUE(items.isEnabled()) << "an entry written by an installed copy still counts";
+  EXPECT_THROW(items.setEnabled(true), LoginItemError);
+  EXPECT_NE(readFile(autostart() / "hushscribe.desktop").find("Exec=/old/hushscribe"),
+            std::string::npos);
+  items.setEnabled(false);
+  EXPECT_FALSE(items.isEnabled());
+}
+
 }  // namespace
 }  // namespace hushscribe

@@ -20,8 +20,8 @@ namespace hushscribe {
 namespace {
 
 using testing::flagsChanged;
+using testing::InputRecordingWindow;
 using testing::keyDown;
-using testing::KeyRecordingWindow;
 using testing::keyUp;
 using testing::ScopedEnvironment;
 using testing::waitUntil;
@@ -60,7 +60,7 @@ class XInputGlobalMonitorTest : public ::testing::Test {
     return waitUntil([&] { return window.receivedPresses().size() >= presses; });
   }
 
-  KeyRecordingWindow window{"Hushscribe key test"};
+  InputRecordingWindow window{"Hushscribe key test"};
   LinuxKeyEventSources sources;
   std::unique_ptr<KeyEventSource> monitor;
   std::vector<KeyEvent> events;

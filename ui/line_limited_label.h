@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+namespace hushscribe {
+
+// The lines `text` takes when wrapped at word boundaries to `width` pixels in `font`, at most
+// `maxLines` of them; when the text needs more, the last line ends with an ellipsis. Line breaks
+// in the text start new lines.
+QStringList wrapToLines(const QString& text, const QFont& font, int width, int maxLines);
+
+// A wrapping label that shows at most a given number of lines and cuts the rest with an
+// ellipsis; its accessible name and tooltip carry the whole text.
+class LineLimitedLabel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit LineLimitedLabel(int maxLines, QWidget* parent = nullptr);
+
+  void setText(const QString& text);
+  const QString& text() const { return text_; }
+  // The lines as drawn at the current width.
+  QStringList visibleLines() const;
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int maxLines_;
+  QString text_;
+};
+
+}  // namespace hushscribe
