@@ -19,11 +19,8 @@
 #include "platform/linux/xdg_autostart_login_items.h"
 #include "platform/null/null_desktop_parts.h"
 #include "transcription/parakeet_transcriber.h"
-<<<<<<< HEAD
 #include "transcription/whisper_transcriber.h"
-=======
 #include "ui/status_hud_controller.h"
->>>>>>> main
 
 namespace hushscribe {
 

@@ -12,11 +12,8 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "transcription/parakeet_transcriber.h"
-<<<<<<< HEAD
 #include "transcription/whisper_transcriber.h"
-=======
 #include "ui/status_hud_controller.h"
->>>>>>> main
 
 namespace hushscribe {
 namespace {
@@ -59,22 +56,11 @@ class AppPartsTest : public ::testing::Test {
         << "[Desktop Entry]\nType=Application\nName=Hushscribe\nExec=/usr/bin/hushscribe\n";
   }
 
-<<<<<<< HEAD
-=======
-  static std::string preparationFailure(Transcriber& transcriber) {
-    std::string failure = "still preparing";
-    transcriber.prepare([&](Outcome<> outcome) {
-      failure = outcome.ok() ? "prepared" : outcome.errorDescription();
-    });
-    return failure;
-  }
-
   // The parts as main() composes them: the monitor over the platform's own key event sources.
   static AppModelParts partsFor(PlatformChoice platform) {
     return makeAppParts(platform, makeKeyEventSources(platform));
   }
 
->>>>>>> main
   TemporaryFolder home;
   std::filesystem::path config = home.path() / "config";
   ScopedEnvironment environment{{"XDG_CONFIG_HOME", config.c_str()}};
@@ -112,9 +98,6 @@ TEST_F(AppPartsTest, TheDesktopsHotkeyMonitorWatchesOurWindowsAndTheNullOneNothi
   EXPECT_EQ(watch.effectiveBinding.displayLabel, "Control + Option + Space");
 }
 
-<<<<<<< HEAD
-TEST_F(AppPartsTest, EachModelChoiceGetsItsEnginesTranscriber) {
-=======
 TEST_F(AppPartsTest, TheHotkeyMonitorWatchesTheKeySourcesItIsGiven) {
   const auto sources = std::make_shared<testing::FakeKeyEventSources>();
   const AppModelParts parts = makeAppParts(PlatformChoice::linuxDesktop, sources);
@@ -130,8 +113,7 @@ TEST_F(AppPartsTest, TheDesktopShowsTheFloatingHudAndTheNullPlatformNothing) {
   EXPECT_EQ(dynamic_cast<StatusHUDController*>(partsFor(PlatformChoice::null).hud.get()), nullptr);
 }
 
-TEST_F(AppPartsTest, ParakeetTranscribesAndWhisperSaysItIsNotInThisBuild) {
->>>>>>> main
+TEST_F(AppPartsTest, EachModelChoiceGetsItsEnginesTranscriber) {
   for (const PlatformChoice platform : {PlatformChoice::linuxDesktop, PlatformChoice::null}) {
     const AppModelParts parts = partsFor(platform);
     EXPECT_NE(std::dynamic_pointer_cast<ParakeetTranscriber>(
