@@ -20,8 +20,8 @@ double secondsSince(Clock::time_point start) {
 // Where the model `name` is in the folder: its compiled form, or its package when only that is
 // there.
 std::filesystem::path modelLocation(const std::filesystem::path& folder, const std::string& name) {
-  const auto compiled = folder / (name + ".mlmodelc");
-  const auto package = folder / (name + ".mlpackage");
+  auto compiled = folder / (name + ".mlmodelc");
+  auto package = folder / (name + ".mlpackage");
   std::error_code error;
   if (!std::filesystem::exists(compiled, error) &&
       std::filesystem::exists(package / "Data/com.apple.CoreML/model.mlmodel", error)) {

@@ -108,6 +108,7 @@ Sotterra::TranscriptionResults Sotterra::transcribeInChunks(std::span<const floa
   DecodingOptions chunkOptions = options;
   chunkOptions.clipTimestamps.clear();
   std::vector<std::vector<float>> arrays;
+  arrays.reserve(chunks.size());
   for (auto& chunk : chunks) arrays.push_back(std::move(chunk.audioSamples));
   const std::vector<std::optional<DecodingOptions>> optionsPerChunk(arrays.size(), chunkOptions);
   const auto answers = transcribeBatch(arrays, optionsPerChunk, callback, std::nullopt, stop);
