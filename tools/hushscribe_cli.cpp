@@ -4,7 +4,8 @@
 //   hushscribe-cli transcribe FILE [--engine parakeet] [--models DIR | --hub] [--workers N]
 //   hushscribe-cli transcribe FILE --engine whisper [--model SIZE | --models DIR]
 //   hushscribe-cli import FILE.nemo | --from-hub REPO  --out DIR | --into-cache [--precision P]
-//   hushscribe-cli import CHECKPOINT --engine whisper --out DIR [--precision P]
+//   hushscribe-cli import CHECKPOINT | --from-hub REPO  --engine whisper --out DIR | --into-cache
+//       [--precision P]
 //   hushscribe-cli write-tone-models DIR [--sample FILE.wav] [--seconds S]
 //   hushscribe-cli serve-models DIR [--port N] [--address A]
 #include <algorithm>
@@ -18,17 +19,20 @@
 #include <vector>
 
 #include "engines/common/audio_io/audio_file.h"
-#include "engines/common/hub/hub_client.h"
 #include "engines/common/logging.h"
 #include "engines/parakeet/asr_manager.h"
 #include "engines/parakeet/asr_models.h"
 #include "engines/parakeet/audio_source_factory.h"
 #include "engines/parakeet/parakeet_model_store.h"
 #include "engines/whisper/sotterra.h"
+#include "engines/whisper/whisper_model_store.h"
 #include "tools/cli_arguments.h"
 #include "tools/cli_input_checks.h"
+#include "tools/import/hub_checkpoint.h"
 #include "tools/import/parakeet_import.h"
 #include "tools/import/staged_folder.h"
+#include "tools/import/whisper_cache.h"
+#include "tools/import/whisper_checkpoint_config.h"
 #include "tools/import/whisper_import.h"
 #include "tools/interrupt_handling.h"
 #include "tools/serve_models/model_server.h"
@@ -65,10 +69,15 @@ constexpr const char* kUsage = R"(usage:
       DIR/parakeet-tdt-0.6b-v3, or with --into-cache the folder the program loads its models
       from. --from-hub fetches the repository's .nemo file from the model hub first.
       --precision   how linear weights are stored (default f32)
-  hushscribe-cli import CHECKPOINT --engine whisper --out DIR [--precision P]
+  hushscribe-cli import CHECKPOINT --engine whisper (--out DIR | --into-cache) [--precision P]
+  hushscribe-cli import --from-hub REPO --engine whisper (--out DIR | --into-cache) [...]
       Turns a Whisper checkpoint folder (config.json, generation_config.json, tokenizer.json,
       model.safetensors or its shards with model.safetensors.index.json) into the model folder
       DIR the engine loads; DIR must not exist yet and appears only when the import is complete.
+      --into-cache  the folder the program loads that size from (tiny, base, small or large-v3;
+                    other sizes are refused), replacing what is there
+      --from-hub    fetches the checkpoint's files from the model hub repository REPO first
+                    (such as openai/whisper-small)
       --precision P  f32, f16 (default), bf16 or int8: how the weights of the products are stored
   hushscribe-cli serve-models DIR [--port N] [--address A]
       Serves the model repositories in DIR (DIR/Owner/name/...) read-only over HTTP in the model
@@ -195,25 +204,6 @@ int transcribe(const Arguments& arguments) {
   return 0;
 }
 
-int importWhisperCheckpoint(const Arguments& arguments) {
-  if (arguments.hasFlag("--into-cache") || arguments.hasFlag("--from-hub")) {
-    throw UsageError("a Whisper import reads a local checkpoint folder and needs --out DIR");
-  }
-  const auto out = arguments.option("--out");
-  if (!out) throw UsageError("import needs --out DIR");
-  checkpoint_import::WhisperImportOptions options;
-  try {
-    options.precision =
-        model_builders::parsePrecision(arguments.option("--precision").value_or("f16"));
-  } catch (const std::invalid_argument& error) {
-    throw UsageError(error.what());
-  }
-  cli::checkFolderToRead(arguments.positional());
-  options.progress = [](const std::string& line) { std::cerr << line << std::endl; };
-  checkpoint_import::importWhisperCheckpoint(arguments.positional(), *out, options);
-  return 0;
-}
-
 int writeToneModels(const Arguments& arguments) {
   const double seconds = arguments.number("--seconds", 5, 1, 3600);
   const auto sample = arguments.option("--sample");
@@ -232,48 +222,79 @@ int writeToneModels(const Arguments& arguments) {
   return 0;
 }
 
-std::filesystem::path importDestination(const Arguments& arguments) {
-  const auto out = arguments.option("--out");
+model_builders::Precision precisionOption(const Arguments& arguments, const char* fallback) {
+  try {
+    return model_builders::parsePrecision(arguments.option("--precision").value_or(fallback));
+  } catch (const std::invalid_argument& error) {
+    throw UsageError(error.what());
+  }
+}
+
+void reportProgress(const std::string& line) { std::cerr << line << std::endl; }
+
+// Where a checkpoint fetched from the hub waits while it is imported: beside the place it goes,
+// so that it is on the same disk, and gone when the import ends.
+std::filesystem::path downloadFolderBeside(const std::filesystem::path& destination) {
+  return std::filesystem::absolute(destination).parent_path() / ".hushscribe-checkpoint";
+}
+
+// The --out folder, or nothing for --into-cache: an import names exactly one of the two.
+std::optional<std::string> outOption(const Arguments& arguments) {
+  auto out = arguments.option("--out");
   if (out.has_value() == arguments.hasFlag("--into-cache")) {
     throw UsageError("import needs either --out DIR or --into-cache.");
   }
+  return out;
+}
+
+std::filesystem::path parakeetDestination(const Arguments& arguments) {
+  const auto out = outOption(arguments);
   if (!out) return AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
   cli::checkFolderToWrite(*out);
   return std::filesystem::path(*out) / parakeet::folderName(parakeet::repo(AsrModelVersion::v3));
 }
 
-// The one .nemo file of a hub repository, fetched into `folder` with the hub's own rules.
-std::filesystem::path fetchCheckpoint(const std::string& repository,
-                                      const std::filesystem::path& folder) {
-  const hub::HubClient client({.downloadBase = folder, .endpoint = {}, .token = {}});
-  const auto files = client.listFiles(repository, {"*.nemo"});
-  if (files.size() != 1) {
-    throw std::runtime_error("The repository " + repository + " holds " +
-                             std::to_string(files.size()) + " .nemo files; one is needed");
-  }
-  std::cerr << "Fetching " << files.front() << " from " << repository << "\n";
-  return client.snapshot(repository, {files.front()}) / files.front();
-}
-
 int importParakeetCheckpoint(const Arguments& arguments) {
-  const auto precision = [&] {
-    try {
-      return model_builders::parsePrecision(arguments.option("--precision").value_or("f32"));
-    } catch (const std::invalid_argument& e) {
-      throw UsageError(e.what());
-    }
-  }();
-  const auto destination = importDestination(arguments);
-  const auto progress = [](const std::string& line) { std::cerr << line << "\n"; };
+  const auto precision = precisionOption(arguments, "f32");
+  const auto destination = parakeetDestination(arguments);
   if (!arguments.hasFlag("--from-hub")) {
     cli::checkFileToRead(arguments.positional(), "a checkpoint file");
-    import::importParakeet(arguments.positional(), destination, precision, progress);
+    import::importParakeet(arguments.positional(), destination, precision, reportProgress);
     return 0;
   }
-  // The download lives beside the destination only as long as the import.
-  const import::StagedFolder download(destination.parent_path() / ".hushscribe-checkpoint");
-  import::importParakeet(fetchCheckpoint(arguments.positional(), download.path()), destination,
-                         precision, progress);
+  const import::StagedFolder download(downloadFolderBeside(destination));
+  import::importParakeet(
+      import::fetchParakeetCheckpoint(arguments.positional(), download.path(), reportProgress),
+      destination, precision, reportProgress);
+  return 0;
+}
+
+int importWhisperCheckpoint(const Arguments& arguments) {
+  const auto out = outOption(arguments);
+  const checkpoint_import::WhisperImportOptions options{precisionOption(arguments, "f16"),
+                                                        reportProgress, !out.has_value()};
+  // The cache's folder depends on the checkpoint's size, known once its configuration is read.
+  const auto destinationOf = [&](const std::filesystem::path& checkpoint) {
+    if (out) return std::filesystem::path(*out);
+    const auto config = checkpoint_import::WhisperCheckpointConfig::read(checkpoint);
+    return checkpoint_import::whisperCacheFolder(checkpoint_import::whisperCacheSize(config.shape));
+  };
+  if (!arguments.hasFlag("--from-hub")) {
+    cli::checkFolderToRead(arguments.positional());
+    checkpoint_import::importWhisperCheckpoint(arguments.positional(),
+                                               destinationOf(arguments.positional()), options);
+    return 0;
+  }
+  // Refused before the download rather than after it.
+  if (out && std::filesystem::exists(std::filesystem::symlink_status(*out))) {
+    throw std::runtime_error(*out + " already exists");
+  }
+  const import::StagedFolder download(
+      downloadFolderBeside(out ? std::filesystem::path(*out)
+                               : whisper::WhisperModelStore::defaultDownloadBase() / "models"));
+  const auto checkpoint =
+      import::fetchWhisperCheckpoint(arguments.positional(), download.path(), reportProgress);
+  checkpoint_import::importWhisperCheckpoint(checkpoint, destinationOf(checkpoint), options);
   return 0;
 }
 

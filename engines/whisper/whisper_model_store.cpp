@@ -1,5 +1,7 @@
 #include "engines/whisper/whisper_model_store.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -58,13 +60,59 @@ std::vector<std::string> WhisperModelStore::folderNamesMatching(const hub::HubCl
   return folders;
 }
 
+namespace {
+
+// The folder names the variant's pattern picks, and the patterns as the hub search tries them.
+std::vector<std::string> variantPatterns(const std::string& variant) {
+  return {"*" + variant + "/*", "*openai*" + variant + "/*"};
+}
+
+// What loading needs, each written whole or not at all: a compiled model is complete once its
+// "coremldata.bin" is there, and the tokenizer sorts after the models in a download.
+bool holdsEverythingLoaded(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const char* name : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) {
+    const auto model = folder / (std::string(name) + ".mlmodelc") / "coremldata.bin";
+    if (!std::filesystem::is_regular_file(model, error)) return false;
+  }
+  return std::filesystem::is_regular_file(folder / "tokenizer.json", error);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> WhisperModelStore::completeLocalFolder(
+    const hub::HubClient& client, const std::string& variant) const {
+  const auto root = client.localRepositoryFolder(options_.repository);
+  std::error_code error;
+  if (!std::filesystem::is_directory(root, error)) return std::nullopt;
+  for (const auto& pattern : variantPatterns(variant)) {
+    std::vector<std::filesystem::path> matching;
+    for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+      const auto path = entry.path().filename().string() + "/";
+      if (entry.is_directory(error) && ::fnmatch(pattern.c_str(), path.c_str(), 0) == 0) {
+        matching.push_back(entry.path());
+      }
+    }
+    if (matching.size() == 1) {
+      if (!holdsEverythingLoaded(matching.front())) return std::nullopt;
+      return matching.front();
+    }
+  }
+  return std::nullopt;
+}
+
 std::filesystem::path WhisperModelStore::download(
     const std::string& variant, const hub::SnapshotProgressHandler& progress) const {
   const auto client = hubClient(downloadBase());
-  std::string pattern = "*" + variant + "/*";
+  if (auto local = completeLocalFolder(client, variant)) {
+    Logging::debug("Found model {} locally, no download needed", local->filename().string());
+    return *local;
+  }
+  const auto patterns = variantPatterns(variant);
+  std::string pattern = patterns.front();
   auto folders = folderNamesMatching(client, pattern);
   if (folders.size() != 1) {
-    pattern = "*openai*" + variant + "/*";
+    pattern = patterns.back();
     folders = folderNamesMatching(client, pattern);
   }
   if (folders.size() != 1) {

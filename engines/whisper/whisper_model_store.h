@@ -42,8 +42,10 @@ class WhisperModelStore {
   const std::optional<std::filesystem::path>& modelFolder() const { return modelFolder_; }
 
   // Downloads the repository's one folder named like `variant` ("*large-v3/*", or among several
-  // "*openai*large-v3/*") and returns its local path. Throws WhisperError::modelsUnavailable when
-  // neither pattern names exactly one folder, and the hub client's errors.
+  // "*openai*large-v3/*") and returns its local path. A complete folder already in the local copy
+  // (the three models and the tokenizer, as an import into the cache writes it) is used as it is,
+  // without asking the hub. Throws WhisperError::modelsUnavailable when neither pattern names
+  // exactly one folder, and the hub client's errors.
   std::filesystem::path download(const std::string& variant,
                                  const hub::SnapshotProgressHandler& progress = {}) const;
 
@@ -64,6 +66,9 @@ class WhisperModelStore {
   // The distinct first path components of the repository's files matching the pattern.
   std::vector<std::string> folderNamesMatching(const hub::HubClient& client,
                                                const std::string& pattern) const;
+  // The local copy's one folder named like `variant` when it holds everything the engine loads.
+  std::optional<std::filesystem::path> completeLocalFolder(const hub::HubClient& client,
+                                                           const std::string& variant) const;
 
   Options options_;
   std::optional<std::filesystem::path> modelFolder_;

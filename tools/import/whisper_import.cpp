@@ -59,7 +59,7 @@ void importWhisperCheckpoint(const fs::path& checkpointFolder, const fs::path& d
   auto checkpoint = SafetensorsCheckpoint::open(checkpointFolder);
   checkTiedProjection(checkpoint, s);
 
-  if (fs::exists(fs::symlink_status(destination))) {
+  if (!options.replaceExisting && fs::exists(fs::symlink_status(destination))) {
     throw std::runtime_error(destination.string() + " already exists");
   }
   import::StagedFolder folder(fs::absolute(destination));

@@ -12,6 +12,9 @@ struct WhisperImportOptions {
   model_builders::Precision precision = model_builders::Precision::f16;
   // Hears what the import is doing, one line at a time.
   std::function<void(const std::string&)> progress;
+  // Whether a folder already at the destination is replaced (the engine's cache) or kept and the
+  // import refused (a folder the user named).
+  bool replaceExisting = false;
 };
 
 // Turns a Whisper checkpoint folder of the transformers layout ("config.json",
@@ -21,7 +24,7 @@ struct WhisperImportOptions {
 // and the tokenizer and configuration files beside them. Everything is written into a hidden
 // folder beside `destination` that is renamed to it at the end, so `destination` appears only
 // complete; on any failure (a std::runtime_error naming the file and, where there is one, the
-// tensor) nothing is left. `destination` must not exist yet.
+// tensor) nothing is left. `destination` must not exist yet unless the options say to replace it.
 void importWhisperCheckpoint(const std::filesystem::path& checkpoint,
                              const std::filesystem::path& destination,
                              const WhisperImportOptions& options);

@@ -8,10 +8,20 @@ namespace hushscribe::import::testing {
 
 std::filesystem::path checkpointWriter() { return HUSHSCRIBE_CHECKPOINT_WRITER; }
 
-void runCheckpointWriter(const std::string& arguments) {
+namespace {
+
+void runWriter(const std::filesystem::path& script, const std::string& arguments) {
   const auto run = hushscribe::testing::runProgram(
-      std::string(HUSHSCRIBE_TEST_PYTHON) + " " + checkpointWriter().string(), arguments);
+      std::string(HUSHSCRIBE_TEST_PYTHON) + " " + script.string(), arguments);
   ASSERT_EQ(run.exitCode, 0) << run.errors;
+}
+
+}  // namespace
+
+void runCheckpointWriter(const std::string& arguments) { runWriter(checkpointWriter(), arguments); }
+
+void runWhisperCheckpointWriter(const std::string& arguments) {
+  runWriter(checkpointWriter().parent_path() / "whisper_checkpoint.py", arguments);
 }
 
 }  // namespace hushscribe::import::testing

@@ -9,6 +9,9 @@ namespace hushscribe::import::testing {
 // with `arguments`; fails the calling test with its error output when it does not succeed.
 void runCheckpointWriter(const std::string& arguments);
 
+// The same for the Whisper checkpoint writer (whisper_checkpoint.py).
+void runWhisperCheckpointWriter(const std::string& arguments);
+
 // The writer's script, for arguments that name files beside it.
 std::filesystem::path checkpointWriter();
 
