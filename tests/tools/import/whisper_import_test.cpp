@@ -16,6 +16,7 @@
 #include "tests/tools/program_run.h"
 #include "tools/import/whisper_checkpoint_config.h"
 #include "tools/import/whisper_decoder_steps.h"
+#include "tools/tone_model_set.h"
 
 namespace hushscribe::checkpoint_import {
 namespace {
@@ -335,6 +336,26 @@ TEST_F(WhisperImportTest, CommandLineImportsWithProgressOnStandardError) {
   EXPECT_EQ(damaged.exitCode, 1);
   EXPECT_NE(damaged.errors.find("config.json"), std::string::npos) << damaged.errors;
   EXPECT_FALSE(fs::exists(work / "other"));
+}
+
+// The whole road on an imported model: the engine transcribes a recording with it, from the file
+// through features, encoder, decoder and tokenizer. What the small random model says is noise, and
+// may well be nothing at all ("I did not hear usable text"); any other failure is a fault.
+TEST_F(WhisperImportTest, TheEngineTranscribesARecordingWithTheImportedModel) {
+  TemporaryFolder work;
+  tools::writeWave(work / "speech.wav", reference("audio").values, 16000);
+  const auto run =
+      runProgram(HUSHSCRIBE_CLI, "transcribe " + (work / "speech.wav").string() +
+                                     " --engine whisper --models " + models("f16").string());
+  if (run.exitCode == 1) {
+    EXPECT_EQ(run.errors, "hushscribe-cli: I did not hear usable text in this recording\n");
+    return;
+  }
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  const auto result = json::parse(run.output, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << run.output;
+  EXPECT_FALSE(result["text"].get<std::string>().empty()) << run.output;
+  EXPECT_EQ(result["engine"], "whisper");
 }
 
 }  // namespace
