@@ -6,7 +6,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <fstream>
+#include <sstream>
 
+#include "tests/platform/linux/accessibility/private_accessibility_bus.h"
 #include "tests/support/fake_desktop_services.h"
 #include "tests/support/wait_until.h"
 
@@ -83,34 +86,93 @@ TEST_F(InstalledProgramTest, TheDesktopFindsValidEntriesIconsAndManual) {
   EXPECT_EQ(metainfo.exitCode, 0) << qPrintable(metainfo.output);
 }
 
+// The installed program on the test's desktop, with a home of its own.
+class RunningInstalledProgram {
+ public:
+  RunningInstalledProgram(const QString& program, const QString& platform) : program_(program) {
+    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.insert("QT_QPA_PLATFORM", "xcb");
+    environment_.insert("HUSHSCRIBE_LOG_TARGET", "stderr");
+    // On the accessibility bus, found as Qt 6.4 finds it: through the session bus (it stays off a
+    // bus AT_SPI_BUS_ADDRESS names).
+    environment_.insert("QT_ACCESSIBILITY", "1");
+    environment_.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    environment_.remove("AT_SPI_BUS_ADDRESS");
+    environment_.insert("HOME", home.path());
+    environment_.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    environment_.insert("XDG_DATA_HOME", home.filePath("data"));
+    // Model preparation never reaches a real hub.
+    environment_.insert("REGISTRY_URL", "http://127.0.0.1:9");
+    environment_.remove("HUSHSCRIBE_PLATFORM");
+    if (!platform.isEmpty()) environment_.insert("HUSHSCRIBE_PLATFORM", platform);
+    process.setProcessEnvironment(environment_);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program_, {});
+  }
+  ~RunningInstalledProgram() {
+    process.terminate();
+    if (!process.waitForFinished(5000)) process.kill();
+    process.waitForFinished(5000);
+  }
+
+  bool reachedReadyLine() {
+    return waitUntil(
+        [&] {
+          said += QString::fromUtf8(process.readAll());
+          return said.contains("Hushscribe " HUSHSCRIBE_VERSION " started");
+        },
+        20000);
+  }
+
+  // A second start asks this one to show its settings window, and ends.
+  bool openSettings() {
+    QProcess second;
+    second.setProcessEnvironment(environment_);
+    second.start(program_, {});
+    return second.waitForFinished(20000) && second.exitCode() == 0;
+  }
+
+  QTemporaryDir home;
+  QProcess process;
+  QString said;
+
+ private:
+  QString program_;
+  QProcessEnvironment environment_;
+};
+
 TEST_F(InstalledProgramTest, TheInstalledProgramStartsToItsReadyLine) {
   FakeDesktopServices desktop;
   ASSERT_TRUE(desktop.isRunning());
-  QTemporaryDir home;
-  QProcess program;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("QT_QPA_PLATFORM", "xcb");
-  environment.insert("HUSHSCRIBE_PLATFORM", "null");
-  environment.insert("HUSHSCRIBE_LOG_TARGET", "stderr");
-  environment.insert("HOME", home.path());
-  environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
-  environment.insert("XDG_DATA_HOME", home.filePath("data"));
-  program.setProcessEnvironment(environment);
-  program.setProcessChannelMode(QProcess::MergedChannels);
-  program.start(installed("bin/hushscribe"), {});
-  ASSERT_TRUE(program.waitForStarted(10000));
+  RunningInstalledProgram program(installed("bin/hushscribe"), "null");
+  EXPECT_TRUE(program.reachedReadyLine()) << qPrintable(program.said);
+}
 
-  QString said;
-  const bool ready = waitUntil(
-      [&] {
-        said += QString::fromUtf8(program.readAll());
-        return said.contains("Hushscribe " HUSHSCRIBE_VERSION " started");
-      },
-      20000);
-  program.terminate();
-  if (!program.waitForFinished(5000)) program.kill();
-  program.waitForFinished(5000);
-  EXPECT_TRUE(ready) << qPrintable(said);
+// Switched on in the settings window (through the accessibility bus, as a user of assistive
+// technology would), launch at login starts the program from where it is installed.
+TEST_F(InstalledProgramTest, LaunchAtLoginStartsTheInstalledProgram) {
+  PrivateAccessibilityBus accessibility;
+  ASSERT_TRUE(accessibility.isRunning());
+  FakeDesktopServices desktop;
+  ASSERT_TRUE(desktop.isRunning());
+  RunningInstalledProgram program(installed("bin/hushscribe"), "");
+  ASSERT_TRUE(program.reachedReadyLine()) << qPrintable(program.said);
+  ASSERT_TRUE(program.openSettings());
+
+  const CommandResult pressed =
+      runCommand(HUSHSCRIBE_TEST_PYTHON,
+                 {HUSHSCRIBE_PRESS_ACCESSIBLE, "Hushscribe", "check box", "Launch at login"});
+  ASSERT_TRUE(pressed.ran);
+  ASSERT_EQ(pressed.exitCode, 0) << qPrintable(pressed.output);
+
+  const std::string entry =
+      (program.home.filePath("config") + "/autostart/hushscribe.desktop").toStdString();
+  ASSERT_TRUE(waitUntil([&] { return std::ifstream(entry).good(); }, 10000));
+  std::stringstream text;
+  text << std::ifstream(entry).rdbuf();
+  const QString exec = "Exec=" + QFileInfo(installed("bin/hushscribe")).canonicalFilePath();
+  EXPECT_TRUE(QString::fromStdString(text.str()).split('\n').contains(exec))
+      << text.str() << "\nexpected " << qPrintable(exec);
 }
 
 }  // namespace
