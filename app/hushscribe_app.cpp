@@ -1,6 +1,7 @@
 #include "app/hushscribe_app.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 
 #include "engines/common/logging.h"
@@ -17,6 +18,8 @@ HushscribeApp::HushscribeApp(AppModelParts modelParts,
   QApplication::setOrganizationName("Hushscribe");
   QApplication::setApplicationName("Hushscribe");
   QApplication::setApplicationDisplayName("Hushscribe");
+  // Ties our windows to the launcher entry, whose icon and name the desktop shows for them.
+  QGuiApplication::setDesktopFileName("hushscribe");
   QApplication::setApplicationVersion(HUSHSCRIBE_VERSION);
   // Hushscribe lives in the tray: closing a window must never end it.
   QApplication::setQuitOnLastWindowClosed(false);
