@@ -36,7 +36,7 @@ double absoluteSeconds() {
 
 WhisperError missingCacheUpdates() {
   return {WhisperError::Case::decodingFailed,
-          "The decoder model gives no \"key_cache_updates\" or \"value_cache_updates\""};
+          R"(The decoder model gives no "key_cache_updates" or "value_cache_updates")"};
 }
 
 // Column `index` of a [1, E, 1, S] cache as a [1, E, 1, 1] array over the same storage.

@@ -117,7 +117,7 @@ void TarArchive::readMembers() {
     std::string name = field(header, 0, 100);
     if (field(header, 257, 5) == "ustar") {
       const std::string prefix = field(header, 345, 155);
-      if (!prefix.empty()) name = prefix + "/" + name;
+      if (!prefix.empty()) name = std::string(prefix).append("/").append(name);
     }
     const auto data = cursor.take(*size, "member \"" + name + "\"");
     const std::size_t padding = (kBlock - *size % kBlock) % kBlock;

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <sstream>
 
@@ -267,7 +268,8 @@ Ref Unpickler::run() {
       case 0x87: {
         auto tuple = make(Object::Kind::tuple);
         tuple->items.resize(opcode - 0x84u);
-        for (auto it = tuple->items.rbegin(); it != tuple->items.rend(); ++it) *it = pop();
+        // Popped last first: the stack holds the items in order.
+        for (auto& item : std::ranges::reverse_view(tuple->items)) item = pop();
         push(std::move(tuple));
         break;
       }

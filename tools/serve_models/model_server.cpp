@@ -66,7 +66,7 @@ struct ModelServer::Implementation {
 std::optional<fs::path> ModelServer::Implementation::repository(
     const std::vector<std::string>& parts) const {
   if (parts.size() < 2) return std::nullopt;
-  const auto folder = contained(root, root / parts[0] / parts[1]);
+  auto folder = contained(root, root / parts[0] / parts[1]);
   if (!folder || !fs::is_directory(*folder)) return std::nullopt;
   return folder;
 }
@@ -173,7 +173,7 @@ void ModelServer::Implementation::handle(const httplib::Request& request,
   }
 }
 
-ModelServer::ModelServer(fs::path root, const std::string& address, int port)
+ModelServer::ModelServer(const fs::path& root, const std::string& address, int port)
     : implementation_(std::make_unique<Implementation>()) {
   auto& i = *implementation_;
   i.root = fs::canonical(root);

@@ -16,7 +16,7 @@ namespace hushscribe::tools {
 class ModelServer {
  public:
   // Binds `address`:`port` (0: a free port); throws std::runtime_error when it cannot.
-  ModelServer(std::filesystem::path root, const std::string& address, int port);
+  ModelServer(const std::filesystem::path& root, const std::string& address, int port);
   ~ModelServer();
   ModelServer(const ModelServer&) = delete;
   ModelServer& operator=(const ModelServer&) = delete;
