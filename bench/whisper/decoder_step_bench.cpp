@@ -5,6 +5,8 @@
 //
 //   decoder_step_bench [--size base] [--precision f16|bf16|int8|all] [--steps 64] [--runs 5]
 //                      [--cache DIR]
+// The decoders are built once into the cache folder (that of runtime_models_bench); remove them
+// there after changing the model builders.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,7 +49,8 @@ double weightBytes(const fs::path& folder) {
 
 fs::path builtDecoder(const fs::path& cache, const std::string& size,
                       model_builders::Precision precision, const std::string& label) {
-  const fs::path folder = cache / ("whisper-" + size + "-" + label) / "TextDecoder.mlmodelc";
+  const fs::path folder =
+      cache / ("whisper-decoder-" + size + "-" + label) / "TextDecoder.mlmodelc";
   if (!fs::exists(folder / runtime::format::kModelDataFileName)) {
     std::printf("  building %s ...\n", folder.c_str());
     std::fflush(stdout);
