@@ -14,13 +14,19 @@ namespace hushscribe::runtime {
 using format::ValueKind;
 
 // The memory of one prediction at a time: the planned intermediates, and what is kept of the
-// input-memo groups together with the input contents it was computed from.
+// input-memo groups together with the input contents it was computed from and, when that input's
+// array could tell, its write stamp then.
 struct ExecutionPlan::Workspace {
   Workspace(const MemoryPlan& plan, std::size_t groups)
-      : memory(plan.workspaceBytes()), kept(plan.keptBytes()), seen(groups), valid(groups, false) {}
+      : memory(plan.workspaceBytes()),
+        kept(plan.keptBytes()),
+        seen(groups),
+        seenStamps(groups),
+        valid(groups, false) {}
   AlignedBlock memory;
   AlignedBlock kept;
   std::vector<std::vector<std::byte>> seen;
+  std::vector<std::optional<std::uint64_t>> seenStamps;
   std::vector<bool> valid;
   // Views of every value and each step's inputs, made on first use: only the model inputs'
   // views change between predictions, so a step (a decoding step above all) allocates nothing
@@ -166,6 +172,7 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
               "output backing \"" + name + "\"", modelName);
   }
   std::vector<MultiArray> heldInputs;
+  std::vector<std::optional<std::uint64_t>> inputStamps(graph.values.size());
   auto workspace = takeWorkspace();
   struct ReturnWorkspace {
     const ExecutionPlan* plan;
@@ -181,14 +188,22 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
     if (!feature) throw fail("input \"" + value.name + "\" is missing");
     heldInputs.push_back(feature->multiArrayValue());
     checkFits(heldInputs.back(), value.type, "input \"" + value.name + "\"", modelName);
-    views[v] = heldInputs.back().view();
+    views[v] = heldInputs.back().readView();
+    inputStamps[v] = heldInputs.back().writeStamp();
   }
   for (const auto& [step, input] : workspace->inputSlots) {
     workspace->stepInputs[step][input] = views[steps_[step].inputs[input]];
   }
-  // A group whose input holds what it held last time keeps its results.
+  // A group whose input holds what it held last time keeps its results: known without looking
+  // when the input is the same array, unwritten since; else found by comparing the contents.
   auto& skip = workspace->skip;
   for (std::size_t g = 0; g < memo_.groups.size(); ++g) {
+    const auto& stamp = inputStamps[memo_.groups[g].input];
+    if (workspace->valid[g] && stamp && workspace->seenStamps[g] == stamp) {
+      skip[g] = true;
+      continue;
+    }
+    workspace->seenStamps[g] = stamp;
     const TensorView& input = views[memo_.groups[g].input];
     const std::size_t bytes = static_cast<std::size_t>(input.count()) * elementSize(input.type);
     thread_local std::vector<std::byte> dense;

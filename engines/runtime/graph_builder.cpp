@@ -166,6 +166,17 @@ GraphBuilder::Value GraphBuilder::attention(Value q, Value k, Value v, std::opti
   return apply("attention", inputs, std::move(attributes));
 }
 
+GraphBuilder::Value GraphBuilder::cacheAttention(Value q, Value keyCache, Value valueCache,
+                                                 Value key, Value value, Value length,
+                                                 std::optional<Value> bias, std::int64_t heads,
+                                                 std::int64_t firstRow, double scale) {
+  std::vector<Value> inputs{q, keyCache, valueCache, key, value, length};
+  if (bias) inputs.push_back(*bias);
+  ops::Attributes attributes{{"heads", heads}, {"firstRow", firstRow}};
+  if (scale > 0) attributes["scale"] = scale;
+  return apply("cacheAttention", inputs, std::move(attributes));
+}
+
 void GraphBuilder::addVariant(const std::string& lengthInput, std::int64_t bound,
                               const GraphBuilder& variant) {
   format::GraphVariant added{lengthInput, bound, variant.graph_};

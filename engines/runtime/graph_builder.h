@@ -117,6 +117,12 @@ class GraphBuilder {
   // softmax(scale · q·kᵀ + bias)·v over [B, H, T, D] operands; scale ≤ 0 means 1/√D.
   Value attention(Value q, Value k, Value v, std::optional<Value> bias = std::nullopt,
                   double scale = 0);
+  // One query row q [1, D] attending over positions 0 ..< length of rows firstRow ..< firstRow + D
+  // of the caches [1, E, 1, S] and, at position `length`, over this step's key and value [1, D];
+  // the bias [1, S] is added to the scores of those positions. Scale ≤ 0 means 1/√(D / heads).
+  Value cacheAttention(Value q, Value keyCache, Value valueCache, Value key, Value value,
+                       Value length, std::optional<Value> bias, std::int64_t heads,
+                       std::int64_t firstRow, double scale = 0);
   Value relativeShift(Value x) { return apply("relativeShift", {x}); }
   // `padding`: the count before every axis, then after every axis; reflect mirrors the input.
   Value pad(Value x, std::vector<std::int64_t> padding, bool reflect = false, double value = 0) {

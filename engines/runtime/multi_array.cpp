@@ -47,9 +47,14 @@ void checkIndex(std::int64_t index, std::int64_t count) {
   }
 }
 
+std::atomic<std::uint64_t> gLastWriteStamp{0};
+
+std::uint64_t newWriteStamp() { return gLastWriteStamp.fetch_add(1) + 1; }
+
 }  // namespace
 
-MultiArray::MultiArray(const Shape& shape, DataType type) {
+MultiArray::MultiArray(const Shape& shape, DataType type)
+    : writeStamp_(std::make_shared<std::atomic<std::uint64_t>>(newWriteStamp())) {
   checkArrayType(type);
   const std::int64_t count = checkedElementCount(shape);
   const auto bytes = static_cast<std::size_t>(count) * elementSize(type);
@@ -101,7 +106,17 @@ double MultiArray::value(std::int64_t linearIndex) const {
 
 void MultiArray::setValue(std::int64_t linearIndex, double value) const {
   checkIndex(linearIndex, count());
+  markWritable();
   storeFromDouble(view_.type, view_.data, view_.offsetOfLinearIndex(linearIndex), value);
+}
+
+void MultiArray::markWritable() const {
+  if (writeStamp_) writeStamp_->store(newWriteStamp());
+}
+
+std::optional<std::uint64_t> MultiArray::writeStamp() const {
+  if (!writeStamp_) return std::nullopt;
+  return writeStamp_->load();
 }
 
 }  // namespace hushscribe::runtime

@@ -147,8 +147,10 @@ void writeWhisperAudioEncoder(const std::filesystem::path& modelFolder, const Wh
 }
 
 // One token per prediction. The caches hold every layer's keys (values) stacked along the
-// embedding axis; the key of this step is merged in at the position the update mask marks, so
-// the token attends to itself, and returned for the caller to write into its cache.
+// embedding axis, filled up to "cache_length"; this step's key and value are attended at that
+// position (where the update mask marks and the padding mask opens it) and returned for the
+// caller to write into its cache. Attention reads the filled columns where they lie, so a step
+// costs the weights and the cache it uses, not a copy of the whole cache.
 void writeWhisperTextDecoder(const std::filesystem::path& modelFolder, const WhisperShape& s,
                              Precision precision, const WeightSupply& weights) {
   GraphBuilder g;
@@ -159,7 +161,8 @@ void writeWhisperTextDecoder(const std::filesystem::path& modelFolder, const Whi
   const Value position = g.input("cache_length", DataType::int32, {1});
   const Value keyCache = g.input("key_cache", DataType::float16, {1, e, 1, cache});
   const Value valueCache = g.input("value_cache", DataType::float16, {1, e, 1, cache});
-  const Value updateMask = g.input("kv_cache_update_mask", DataType::int32, {1, cache});
+  // Part of the interface the engine feeds; the position it marks is "cache_length".
+  g.input("kv_cache_update_mask", DataType::int32, {1, cache});
   const Value encoderOutput =
       g.input("encoder_output_embeds", DataType::float32, {1, d, 1, frames});
   const Value paddingMask = g.input("decoder_key_padding_mask", DataType::float16, {1, cache});
@@ -169,19 +172,7 @@ void writeWhisperTextDecoder(const std::filesystem::path& modelFolder, const Whi
       g.add(f.embedding(table, ids),
             g.gather(f.random("model.decoder.embed_positions.weight", {s.textContext, d}, 0.1),
                      position));
-  const Value write = g.cast(updateMask, DataType::float32);
-  const Value keep = g.sub(f.filled("one", {1}, 1.0f), write);
-  const Value keyBias = g.reshape(g.cast(paddingMask, DataType::float32), {1, 1, 1, cache});
   const Value encoded = g.transpose(g.reshape(encoderOutput, {d, frames}), {1, 0});
-  const Value keys = g.reshape(g.cast(keyCache, DataType::float32), {e, cache});
-  const Value values = g.reshape(g.cast(valueCache, DataType::float32), {e, cache});
-  // [D, S] cache rows of one layer with this step's column merged in, as [1, H, S, D / H].
-  const auto merged = [&](Value stack, std::int64_t layer, Value current) {
-    const Value rows = g.slice(stack, {layer * d, 0}, {(layer + 1) * d, cache});
-    const Value all = g.add(g.mul(rows, keep), g.mul(g.reshape(current, {d, 1}), write));
-    return g.reshape(g.transpose(g.reshape(all, {s.heads, depth, cache}), {0, 2, 1}),
-                     {1, s.heads, cache, depth});
-  };
   std::vector<Value> keyUpdates, valueUpdates;
   std::optional<Value> alignment;
   for (std::int64_t layer = 0; layer < s.decoderLayers; ++layer) {
@@ -190,10 +181,9 @@ void writeWhisperTextDecoder(const std::filesystem::path& modelFolder, const Whi
     const auto self = project(f, a, a, name + ".self_attn", d);
     keyUpdates.push_back(self.k);
     valueUpdates.push_back(self.v);
-    const Value attended =
-        g.attention(g.reshape(self.q, {1, s.heads, 1, depth}), merged(keys, layer, self.k),
-                    merged(values, layer, self.v), keyBias);
-    x = g.add(x, f.linear(g.reshape(attended, {1, d}), name + ".self_attn.out_proj", d, d));
+    const Value attended = g.cacheAttention(self.q, keyCache, valueCache, self.k, self.v, position,
+                                            paddingMask, s.heads, layer * d);
+    x = g.add(x, f.linear(attended, name + ".self_attn.out_proj", d, d));
 
     a = f.layerNorm(x, name + ".encoder_attn_layer_norm", d);
     const auto cross = project(f, a, encoded, name + ".encoder_attn", d);

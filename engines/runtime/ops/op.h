@@ -124,6 +124,7 @@ std::span<const OpDefinition> indexingOps();
 std::span<const OpDefinition> convolutionOps();
 std::span<const OpDefinition> recurrentOps();
 std::span<const OpDefinition> attentionOps();
+std::span<const OpDefinition> cacheAttentionOps();
 std::span<const OpDefinition> signalOps();
 
 }  // namespace hushscribe::runtime::ops

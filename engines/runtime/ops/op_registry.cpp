@@ -43,8 +43,9 @@ std::string describeTensorType(const TensorType& type) {
 }
 
 const OpDefinition* findOp(std::string_view name) {
-  for (auto family : {elementwiseOps, activationOps, normalizationOps, matmulOps, layoutOps,
-                      indexingOps, convolutionOps, recurrentOps, attentionOps, signalOps}) {
+  for (auto family :
+       {elementwiseOps, activationOps, normalizationOps, matmulOps, layoutOps, indexingOps,
+        convolutionOps, recurrentOps, attentionOps, cacheAttentionOps, signalOps}) {
     for (const auto& op : family()) {
       if (op.name == name) return &op;
     }

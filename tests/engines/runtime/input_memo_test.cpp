@@ -69,6 +69,33 @@ TEST_F(InputMemoTest, ReusesWorkOnlyWhileTheInputHoldsTheSameValues) {
   EXPECT_TRUE(same(changed, run(copy, filled({1, 4}, 0))));
 }
 
+// The same array unwritten since is trusted without a look; every way of writing it is seen.
+TEST_F(InputMemoTest, SeesEveryWayTheInputIsWrittenBetweenPredictions) {
+  const MultiArray memory = filled({6, 4}, 1), query = filled({1, 4}, 0.5);
+  const MultiArray first = run(memory, query);
+  const auto expectChangedLike = [&](const MultiArray& changed, const char* how) {
+    const MultiArray fresh = filled({6, 4}, 0);
+    for (std::int64_t i = 0; i < fresh.count(); ++i) fresh.setValue(i, changed.value(i));
+    const MultiArray result = run(changed, query);
+    EXPECT_FALSE(same(first, result)) << how;
+    EXPECT_TRUE(same(result, run(fresh, query))) << how;
+  };
+  static_cast<float*>(memory.dataPointer())[3] = 25;
+  expectChangedLike(memory, "through the raw pointer");
+  reinterpret_cast<float*>(memory.view().data)[7] = -9;
+  expectChangedLike(memory, "through the view");
+
+  // Memory the caller owns may change without the array knowing: its contents are compared.
+  std::vector<float> own(24);
+  for (std::size_t i = 0; i < own.size(); ++i) own[i] = 1 + 0.1f * static_cast<float>(i);
+  const MultiArray over =
+      MultiArray::overMemory(own.data(), {6, 4}, DataType::float32, {4, 1}, nullptr);
+  const MultiArray before = run(over, query);
+  EXPECT_TRUE(same(before, run(over, query)));
+  own[5] = 30;
+  expectChangedLike(over, "in the caller's memory");
+}
+
 // Every kind of heavy step makes a group, int8 products included (a text decoder's projections of
 // the encoder output with int8 weights).
 TEST(InputMemoPlan, GroupsTheWorkOfOneInputThatIncludesAProductConvolutionOrAttention) {

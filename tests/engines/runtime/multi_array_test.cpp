@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engines/runtime/runtime_error.h"
@@ -47,6 +48,32 @@ TEST(MultiArray, ValuesAreStoredInTheArraysOwnType) {
   integers.setValue(1, 1e12);
   EXPECT_EQ(integers.value(0), -2.0);
   EXPECT_EQ(integers.value(1), 2147483647.0);
+}
+
+// The stamp lets the runtime trust an input it has seen, so it must move with every write access
+// and never be shared by two arrays (a new array may reuse a freed one's address).
+TEST(MultiArray, WriteStampMovesWithEveryWriteAccessAndIsSharedOnlyByCopies) {
+  const MultiArray array({4}, DataType::float32);
+  const MultiArray copy = array;
+  const auto stamp = array.writeStamp();
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ(copy.writeStamp(), stamp);
+  EXPECT_EQ(array.value(2), 0.0);
+  EXPECT_EQ(array.readView().data, copy.readView().data);
+  EXPECT_EQ(array.writeStamp(), stamp) << "reading is no write";
+  const std::function<void()> writes[] = {[&] { copy.setValue(1, 2); }, [&] { copy.dataPointer(); },
+                                          [&] { copy.view(); }};
+  for (const auto& write : writes) {
+    const auto before = array.writeStamp();
+    write();
+    EXPECT_NE(array.writeStamp(), before);
+  }
+  EXPECT_NE(MultiArray({4}, DataType::float32).writeStamp(),
+            MultiArray({4}, DataType::float32).writeStamp());
+  float memory[4] = {};
+  EXPECT_FALSE(MultiArray::overMemory(memory, {4}, DataType::float32, {1}, nullptr)
+                   .writeStamp()
+                   .has_value());
 }
 
 TEST(MultiArray, RefusesWhatCannotBeAnArray) {
