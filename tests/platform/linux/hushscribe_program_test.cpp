@@ -111,7 +111,12 @@ TEST_F(HushscribeProgramTest, QuitEndsTheProgramPromptlyWhileTheModelDownloadSta
   };
   ASSERT_TRUE(waitUntil(askedForTheModels, 20000)) << "the background preparation never started";
 
-  ASSERT_TRUE(clickStatusNotifierMenuEntry(desktop.watcher.items().front(), "Quit Hushscribe"));
+  // The tray menu is exported a moment after the item: asked again until the entry is there.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return clickStatusNotifierMenuEntry(desktop.watcher.items().front(), "Quit Hushscribe");
+      },
+      10000));
   EXPECT_TRUE(program.waitForFinished(2000)) << "still running 2 s after Quit";
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
