@@ -29,7 +29,9 @@ void refuse(QNetworkReply* reply, const char* reason) {
 
 UpdaterService::UpdaterService(PreferenceStore& preferences, std::string currentVersion,
                                QObject* parent)
-    : UpdaterControls(parent), preferences_(preferences), currentVersion_(std::move(currentVersion)) {
+    : UpdaterControls(parent),
+      preferences_(preferences),
+      currentVersion_(std::move(currentVersion)) {
   automaticCheckTimer_.setSingleShot(true);
   connect(&automaticCheckTimer_, &QTimer::timeout, this, [this] { runCheck(false); });
 }
