@@ -1,0 +1,176 @@
+// The whole dictation on the real parts: the program itself holds the microphone of a private
+// sound server, hears the hotkey through the X server, transcribes with the tone model set and
+// types into another application's window over the accessibility bus.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "insertion/text_inserter.h"
+#include "platform/linux/linux_text_inserter.h"
+#include "tests/end_to_end/dictation_rig.h"
+#include "tests/platform/linux/insertion/insertion_routes.h"
+#include "tests/platform/linux/insertion/text_field_window.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/x11_windows.h"
+#include "tools/tone_model_set.h"
+
+namespace hushscribe::testing {
+namespace {
+
+constexpr const char* kCopiedBefore = "copied before the dictation";
+// Generous: the machine may be busy with other builds and tests.
+constexpr int kStepTimeoutMs = 30000;
+constexpr int kTranscriptionTimeoutMs = 90000;
+
+// The accessibility bus of this process and of every program it starts.
+[[maybe_unused]] const auto* const kAccessibilityBus =
+    ::testing::AddGlobalTestEnvironment(new AccessibilityBusForAllTests);
+
+// The tone model set, and its recording of the pangram: what the program hears is known exactly.
+struct ToneSet {
+  ToneSet() {
+    tools::writeToneModelSet(folder / "models");
+    tools::writeWave(sample, tools::toneSpeech(tools::pangramPieces(), 16000), 16000);
+  }
+  TemporaryFolder folder;
+  std::filesystem::path models = folder / "models";
+  std::filesystem::path sample = folder / "pangram.wav";
+};
+
+const ToneSet& toneSet() {
+  static const ToneSet set;
+  return set;
+}
+
+bool isHudShown() { return isWindowShownOnDisplay("Hushscribe"); }
+
+class DictationEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the desktop of scripts/test";
+    inserter = makeLinuxTextInserter();
+    QGuiApplication::clipboard()->setText(kCopiedBefore);
+  }
+
+  void TearDown() override {
+    if (HasFailure() && rig) {
+      std::string log;
+      for (const QString& line : rig->log().lines()) log += line.toStdString() + "\n";
+      ADD_FAILURE() << "The program's log:\n" << log;
+    }
+  }
+
+  void startProgram(DictationSettings settings) {
+    rig = std::make_unique<DictationRig>(toneSet().models, settings);
+    ASSERT_TRUE(rig->start()) << "the program did not come up with its model loaded";
+  }
+
+  // A GTK 3 window with the keyboard focus in its entry, as the test process's accessibility
+  // sees it: the field the program should type into.
+  std::optional<TextInsertionTarget> focusedEntry(TextFieldWindow& window) {
+    if (!window.shown() || !window.focus()) return std::nullopt;
+    std::optional<TextInsertionTarget> target;
+    waitUntil(
+        [&] {
+          target = inserter->captureTarget();
+          return target && target->element->pid() == window.pid();
+        },
+        kStepTimeoutMs);
+    if (!target || target->element->pid() != window.pid()) return std::nullopt;
+    return target;
+  }
+
+  static std::string fieldText(const TextInsertionTarget& field) {
+    const auto value = field.element->copyAttributeValue("AXValue");
+    if (!value || !std::holds_alternative<std::string>(*value)) return {};
+    return std::get<std::string>(*value);
+  }
+
+  // Speaks the sample while the hotkey is held (hold to talk) or between two presses (press to
+  // toggle), and waits until the program has shown the dictation's final status.
+  void dictate(
+      TriggerMode mode, const std::function<void()>& whileRecording = [] {}) {
+    ASSERT_TRUE(rig->pressHotkey());
+    if (mode == TriggerMode::pressToToggle) {
+      ASSERT_TRUE(rig->releaseHotkey());
+    }
+    ASSERT_TRUE(rig->waitForLog("Status: Recording", firstLine, kStepTimeoutMs));
+    EXPECT_TRUE(waitUntil(isHudShown, kStepTimeoutMs)) << "no HUD while recording";
+    whileRecording();
+    ASSERT_TRUE(rig->play(toneSet().sample));
+    if (mode == TriggerMode::pressToToggle) {
+      ASSERT_TRUE(rig->pressHotkey());
+    }
+    ASSERT_TRUE(rig->releaseHotkey());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const auto statuses = rig->log().valuesAfter("Status: ", firstLine);
+          return statuses.size() >= 3 || !rig->isRunning();
+        },
+        kTranscriptionTimeoutMs))
+        << "the dictation did not end";
+  }
+
+  QStringList statuses() const { return rig->log().valuesAfter("Status: ", firstLine); }
+
+  // What every dictation leaves behind: the transcript in the menu, the HUD gone, the clipboard
+  // as the user left it and no recording on disk.
+  void expectCleanEnd() {
+    EXPECT_EQ(rig->log().valuesAfter("Latest transcript: ", firstLine),
+              QStringList{tools::kPangram});
+    EXPECT_TRUE(waitUntil([] { return !isHudShown(); }, kStepTimeoutMs)) << "the HUD stayed";
+    EXPECT_TRUE(QGuiApplication::clipboard()->ownsClipboard()) << "the clipboard was taken";
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), kCopiedBefore);
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::is_empty(rig->recordingsFolder()); }))
+        << "a recording was left behind";
+    EXPECT_TRUE(rig->isRunning());
+  }
+
+  std::unique_ptr<TextInserter> inserter;
+  std::unique_ptr<DictationRig> rig;
+  qsizetype firstLine = 0;
+};
+
+const std::string kInserted = std::string(tools::kPangram) + " ";
+
+TEST_F(DictationEndToEndTest, HoldingTheHotkeyTypesTheWordsIntoTheFocusedField) {
+  ASSERT_NO_FATAL_FAILURE(startProgram({.triggerMode = TriggerMode::holdToTalk}));
+  TextFieldWindow window(Toolkit::gtk3, "Dictation hold to talk");
+  const auto field = focusedEntry(window);
+  ASSERT_TRUE(field);
+  firstLine = rig->log().lineCount();
+
+  ASSERT_NO_FATAL_FAILURE(dictate(TriggerMode::holdToTalk));
+
+  EXPECT_TRUE(waitUntil([&] { return fieldText(*field) == kInserted; }, kStepTimeoutMs))
+      << "the field holds \"" << fieldText(*field) << "\"";
+  EXPECT_EQ(window.text(), QString::fromStdString(kInserted));
+  EXPECT_EQ(statuses(),
+            QStringList({"Recording", "Transcribing audio locally", "Inserted (Auto)"}));
+  expectCleanEnd();
+}
+
+TEST_F(DictationEndToEndTest, PressingTheHotkeyTwiceTypesTheWordsSpokenBetween) {
+  ASSERT_NO_FATAL_FAILURE(
+      startProgram({.triggerMode = TriggerMode::pressToToggle, .addTrailingSpace = false}));
+  TextFieldWindow window(Toolkit::gtk3, "Dictation press to toggle");
+  const auto field = focusedEntry(window);
+  ASSERT_TRUE(field);
+  firstLine = rig->log().lineCount();
+
+  ASSERT_NO_FATAL_FAILURE(dictate(TriggerMode::pressToToggle));
+
+  EXPECT_TRUE(waitUntil([&] { return fieldText(*field) == tools::kPangram; }, kStepTimeoutMs))
+      << "the field holds \"" << fieldText(*field) << "\"";
+  EXPECT_EQ(statuses(),
+            QStringList({"Recording", "Transcribing audio locally", "Inserted (Auto)"}));
+  expectCleanEnd();
+}
+
+}  // namespace
+}  // namespace hushscribe::testing
