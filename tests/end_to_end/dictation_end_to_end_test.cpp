@@ -5,9 +5,11 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "insertion/text_inserter.h"
 #include "platform/linux/linux_text_inserter.h"
@@ -45,6 +47,15 @@ struct ToneSet {
 const ToneSet& toneSet() {
   static const ToneSet set;
   return set;
+}
+
+// The X key codes a window received, without those of the held hotkey (Control, Alt, Space),
+// which the server repeats to whichever window has the focus while they are held.
+std::vector<unsigned> pressesBesidesTheHotkey(InputRecordingWindow& window) {
+  constexpr unsigned kHotkeyCodes[] = {37, 64, 65};
+  std::vector<unsigned> presses = window.receivedPresses();
+  std::erase_if(presses, [&](unsigned code) { return std::ranges::count(kHotkeyCodes, code) > 0; });
+  return presses;
 }
 
 bool isHudShown() { return isWindowShownOnDisplay("Hushscribe"); }
@@ -169,6 +180,38 @@ TEST_F(DictationEndToEndTest, PressingTheHotkeyTwiceTypesTheWordsSpokenBetween) 
       << "the field holds \"" << fieldText(*field) << "\"";
   EXPECT_EQ(statuses(),
             QStringList({"Recording", "Transcribing audio locally", "Inserted (Auto)"}));
+  expectCleanEnd();
+}
+
+// The user closes the application while speaking: the text has nowhere to go, nothing is typed
+// into whatever has the focus then, and the transcript waits in the menu.
+TEST_F(DictationEndToEndTest, ATargetClosedBeforeTheTextArrivesLeavesTheTranscriptInTheMenu) {
+  ASSERT_NO_FATAL_FAILURE(startProgram({.triggerMode = TriggerMode::holdToTalk}));
+  // The window the focus falls back to once the target is gone.
+  InputRecordingWindow bystander("Dictation bystander");
+  ASSERT_TRUE(waitUntil([&] { return bystander.takeFocus(); }, kStepTimeoutMs));
+  auto window = std::make_unique<TextFieldWindow>(Toolkit::gtk3, "Dictation closed target");
+  ASSERT_TRUE(focusedEntry(*window));
+  firstLine = rig->log().lineCount();
+
+  ASSERT_NO_FATAL_FAILURE(dictate(TriggerMode::holdToTalk, [&] { window.reset(); }));
+
+  EXPECT_EQ(statuses(), QStringList({"Recording", "Transcribing audio locally",
+                                     "Could not insert text into the active field"}));
+  EXPECT_EQ(pressesBesidesTheHotkey(bystander), std::vector<unsigned>{})
+      << "keys went to another window";
+  expectCleanEnd();
+}
+
+// Nothing has the focus when the recording starts.
+TEST_F(DictationEndToEndTest, WithoutAFocusedFieldTheTranscriptIsSavedInTheMenu) {
+  ASSERT_NO_FATAL_FAILURE(startProgram({.triggerMode = TriggerMode::holdToTalk}));
+  firstLine = rig->log().lineCount();
+
+  ASSERT_NO_FATAL_FAILURE(dictate(TriggerMode::holdToTalk));
+
+  EXPECT_EQ(statuses(),
+            QStringList({"Recording", "Transcribing audio locally", "Transcript saved"}));
   expectCleanEnd();
 }
 
