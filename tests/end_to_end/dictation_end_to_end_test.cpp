@@ -14,6 +14,7 @@
 #include "insertion/text_inserter.h"
 #include "platform/linux/linux_text_inserter.h"
 #include "tests/end_to_end/dictation_rig.h"
+#include "tests/end_to_end/focused_field.h"
 #include "tests/platform/linux/insertion/insertion_routes.h"
 #include "tests/platform/linux/insertion/text_field_window.h"
 #include "tests/support/temporary_folder.h"
@@ -81,27 +82,6 @@ class DictationEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(rig->start()) << "the program did not come up with its model loaded";
   }
 
-  // A GTK 3 window with the keyboard focus in its entry, as the test process's accessibility
-  // sees it: the field the program should type into.
-  std::optional<TextInsertionTarget> focusedEntry(TextFieldWindow& window) {
-    if (!window.shown() || !window.focus()) return std::nullopt;
-    std::optional<TextInsertionTarget> target;
-    waitUntil(
-        [&] {
-          target = inserter->captureTarget();
-          return target && target->element->pid() == window.pid();
-        },
-        kStepTimeoutMs);
-    if (!target || target->element->pid() != window.pid()) return std::nullopt;
-    return target;
-  }
-
-  static std::string fieldText(const TextInsertionTarget& field) {
-    const auto value = field.element->copyAttributeValue("AXValue");
-    if (!value || !std::holds_alternative<std::string>(*value)) return {};
-    return std::get<std::string>(*value);
-  }
-
   // Speaks the sample while the hotkey is held (hold to talk) or between two presses (press to
   // toggle), and waits until the program has shown the dictation's final status.
   void dictate(
@@ -152,7 +132,7 @@ const std::string kInserted = std::string(tools::kPangram) + " ";
 TEST_F(DictationEndToEndTest, HoldingTheHotkeyTypesTheWordsIntoTheFocusedField) {
   ASSERT_NO_FATAL_FAILURE(startProgram({.triggerMode = TriggerMode::holdToTalk}));
   TextFieldWindow window(Toolkit::gtk3, "Dictation hold to talk");
-  const auto field = focusedEntry(window);
+  const auto field = focusedEntry(*inserter, window, kStepTimeoutMs);
   ASSERT_TRUE(field);
   firstLine = rig->log().lineCount();
 
@@ -170,7 +150,7 @@ TEST_F(DictationEndToEndTest, PressingTheHotkeyTwiceTypesTheWordsSpokenBetween) 
   ASSERT_NO_FATAL_FAILURE(
       startProgram({.triggerMode = TriggerMode::pressToToggle, .addTrailingSpace = false}));
   TextFieldWindow window(Toolkit::gtk3, "Dictation press to toggle");
-  const auto field = focusedEntry(window);
+  const auto field = focusedEntry(*inserter, window, kStepTimeoutMs);
   ASSERT_TRUE(field);
   firstLine = rig->log().lineCount();
 
@@ -191,7 +171,7 @@ TEST_F(DictationEndToEndTest, ATargetClosedBeforeTheTextArrivesLeavesTheTranscri
   InputRecordingWindow bystander("Dictation bystander");
   ASSERT_TRUE(waitUntil([&] { return bystander.takeFocus(); }, kStepTimeoutMs));
   auto window = std::make_unique<TextFieldWindow>(Toolkit::gtk3, "Dictation closed target");
-  ASSERT_TRUE(focusedEntry(*window));
+  ASSERT_TRUE(focusedEntry(*inserter, *window, kStepTimeoutMs));
   firstLine = rig->log().lineCount();
 
   ASSERT_NO_FATAL_FAILURE(dictate(TriggerMode::holdToTalk, [&] { window.reset(); }));
