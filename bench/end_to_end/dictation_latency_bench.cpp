@@ -5,7 +5,8 @@
 //   dictation_latency_bench MODELS SAMPLE COUNT [EXPECTED]
 //
 // MODELS is a Parakeet model folder (as the program caches it), SAMPLE the recording to speak;
-// with EXPECTED, a dictation counts as inserted only when its transcript is that text.
+// with EXPECTED, a dictation counts as inserted only when its transcript is that text. Ends with
+// status 3 when memory grew or recordings were left behind.
 #include <QApplication>
 #include <QGuiApplication>
 #include <algorithm>
@@ -128,7 +129,10 @@ std::optional<Dictation> dictate(DictationRig& rig, const TextInsertionTarget& f
   return dictation;
 }
 
-void printSummary(const std::vector<Dictation>& dictations, const DictationRig& rig) {
+// Prints the figures; false when the run shows a leak: resident memory of the last 50 dictations
+// more than 5 % above that of the first 50, or recordings left behind.
+bool printSummary(const std::vector<Dictation>& dictations, const DictationRig& rig) {
+  bool flat = true;
   std::vector<double> external;
   std::vector<double> internal;
   for (const auto& d : dictations) {
@@ -178,6 +182,7 @@ void printSummary(const std::vector<Dictation>& dictations, const DictationRig& 
         "open files %d then %d\n",
         double(first) / 1024, double(last) / 1024, 100.0 * double(last - first) / double(first),
         dictations.front().openFiles, dictations.back().openFiles);
+    flat = double(last) <= 1.05 * double(first);
   }
   std::error_code ignored;
   const auto folder = rig.recordingsFolder();
@@ -185,6 +190,7 @@ void printSummary(const std::vector<Dictation>& dictations, const DictationRig& 
                         ? std::distance(std::filesystem::directory_iterator(folder), {})
                         : 0;
   std::printf("recordings left in %s: %ld\n", folder.c_str(), long(left));
+  return flat && left == 0;
 }
 
 int run(const std::filesystem::path& models, const std::filesystem::path& sample, int count,
@@ -214,8 +220,7 @@ int run(const std::filesystem::path& models, const std::filesystem::path& sample
     std::fflush(stdout);
     dictations.push_back(*dictation);
   }
-  printSummary(dictations, rig);
-  return 0;
+  return printSummary(dictations, rig) ? 0 : 3;
 }
 
 }  // namespace
