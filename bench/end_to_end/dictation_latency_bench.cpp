@@ -96,11 +96,21 @@ double percentile(std::vector<double> values, double p) {
 std::optional<Dictation> dictate(DictationRig& rig, const TextInsertionTarget& field,
                                  const std::filesystem::path& sample,
                                  const std::optional<std::string>& expected) {
-  field.element->setAttributeValue("AXValue", std::string());
-  if (!waitUntil([&] { return fieldText(field).empty(); }, kStepTimeoutMs)) return std::nullopt;
+  // Asked again until it holds: keys of an earlier insertion may still be arriving.
+  const auto emptied = [&] {
+    if (fieldText(field).empty()) return true;
+    field.element->setAttributeValue("AXValue", std::string());
+    return false;
+  };
+  if (!waitUntil(emptied, kStepTimeoutMs)) {
+    std::fprintf(stderr, "the field could not be emptied; it holds \"%s\"\n",
+                 fieldText(field).c_str());
+    return std::nullopt;
+  }
   const qsizetype from = rig.log().lineCount();
   if (!rig.pressHotkey() || !rig.waitForLog("Status: Recording", from, kStepTimeoutMs) ||
       !rig.play(sample) || !rig.releaseHotkey()) {
+    std::fprintf(stderr, "the hotkey, the recording or the playback failed\n");
     return std::nullopt;
   }
   const auto released = Clock::now();
