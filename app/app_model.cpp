@@ -33,6 +33,8 @@ void AppModel::startUp() {
   parts_.hud->configure(settings_.hudPosition, settings_.hudStyle);
   refreshIdleDetail();
   restartHotkeyMonitor();
+  // Again now that the monitor tells which binding it watches: Fn may have fallen back.
+  refreshIdleDetail();
   prepareSelectedModelInBackground();
   scheduleModelUpdateCheck();
 }
@@ -51,8 +53,16 @@ void AppModel::refreshIdleDetail() {
       settings_.triggerMode == TriggerMode::holdToTalk
           ? "Hold your chosen hotkey to record, then release it to stop."
           : "Press your chosen hotkey once to start, then press it again to stop.";
-  publish(statusDetail_, trigger + " Current hotkey: " + settings_.hotkeyBinding.displayLabel + ".",
+  publish(statusDetail_, trigger + " Current hotkey: " + activeHotkeyLabel() + ".",
           &AppModel::statusDetailChanged);
+}
+
+std::string AppModel::activeHotkeyLabel() const {
+  // While Fn cannot be seen the fallback's presses are the ones that count: the user must be told
+  // those, not the key that does nothing.
+  const HotkeyWatch watch = parts_.hotkeyMonitor->currentWatch();
+  return watch.fnFallback ? watch.effectiveBinding.displayLabel
+                          : settings_.hotkeyBinding.displayLabel;
 }
 
 void AppModel::restartHotkeyMonitor() {

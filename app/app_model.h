@@ -145,6 +145,9 @@ class AppModel : public AppViewModel {
   }
   void deleteRecordingUnlessKept(const std::filesystem::path& location);
 
+  // The label of the binding whose presses the monitor acts on.
+  std::string activeHotkeyLabel() const;
+
   void startSpeechLevelTimer();
   void stopSpeechLevelTimer();
   void sampleSpeechLevel();

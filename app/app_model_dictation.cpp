@@ -65,7 +65,7 @@ void AppModel::startRecording() {
   isRecording_ = true;
   startSpeechLevelTimer();
 
-  const std::string& label = settings_.hotkeyBinding.displayLabel;
+  const std::string label = activeHotkeyLabel();
   std::string detail = settings_.triggerMode == TriggerMode::holdToTalk
                            ? "Release " + label + " to transcribe immediately."
                            : "Press " + label + " again to stop and transcribe.";

@@ -1,11 +1,14 @@
 // hushscribe-cli: transcribe sound files from the command line, write the tone model set, import
 // public checkpoints and serve model repositories.
 //
-//   hushscribe-cli transcribe FILE [--models DIR | --hub] [--workers N] [--engine parakeet]
+//   hushscribe-cli transcribe FILE [--engine parakeet] [--models DIR | --hub] [--workers N]
+//   hushscribe-cli transcribe FILE --engine whisper [--model SIZE | --models DIR]
 //   hushscribe-cli import FILE.nemo | --from-hub REPO  --out DIR | --into-cache [--precision P]
 //   hushscribe-cli import CHECKPOINT --engine whisper --out DIR [--precision P]
 //   hushscribe-cli write-tone-models DIR [--sample FILE.wav] [--seconds S]
 //   hushscribe-cli serve-models DIR [--port N] [--address A]
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -21,6 +24,7 @@
 #include "engines/parakeet/asr_models.h"
 #include "engines/parakeet/audio_source_factory.h"
 #include "engines/parakeet/parakeet_model_store.h"
+#include "engines/whisper/sotterra.h"
 #include "tools/cli_arguments.h"
 #include "tools/cli_input_checks.h"
 #include "tools/import/parakeet_import.h"
@@ -29,6 +33,8 @@
 #include "tools/interrupt_handling.h"
 #include "tools/serve_models/model_server.h"
 #include "tools/tone_model_set.h"
+#include "tools/whisper_transcription_json.h"
+#include "transcription/whisper_requests.h"
 
 namespace {
 
@@ -39,11 +45,17 @@ using parakeet::AsrModels;
 using parakeet::AsrModelVersion;
 
 constexpr const char* kUsage = R"(usage:
-  hushscribe-cli transcribe FILE [--models DIR | --hub] [--workers N] [--engine parakeet]
-      Prints the transcript as JSON (text, confidence, duration, processingTime, tokenTimings).
-      --models DIR  a Parakeet model folder (parakeet-tdt-0.6b-v3, or a folder holding it)
+  hushscribe-cli transcribe FILE [--engine parakeet] [--models DIR | --hub] [--workers N]
+  hushscribe-cli transcribe FILE --engine whisper [--model SIZE | --models DIR]
+      Prints the transcript as JSON (text, confidence, duration, processingTime, tokenTimings,
+      engine; Whisper adds the language it heard).
+      --engine      parakeet (default) or whisper
+      --models DIR  a Parakeet model folder (parakeet-tdt-0.6b-v3, or a folder holding it), or
+                    with whisper a Whisper model folder (MelSpectrogram.mlmodelc and the rest)
       --hub         the cached models, downloaded from the model hub when missing (default)
-      --workers N   parallel chunk workers for long recordings (default 4)
+      --workers N   parallel chunk workers for long Parakeet recordings (default 4)
+      --model SIZE  the Whisper model: tiny, base (default), small or large-v3, cached like the
+                    Parakeet models and detecting the spoken language
   hushscribe-cli write-tone-models DIR [--sample FILE.wav] [--seconds S]
       Writes the tone model set to DIR/parakeet-tdt-0.6b-v3 and, with --sample, a recording of
       repeated tone pangrams at least S seconds long (default 5) that it transcribes.
@@ -107,10 +119,52 @@ std::jthread progressBar(const std::shared_ptr<parakeet::ProgressStream>& stream
   });
 }
 
-int transcribe(const Arguments& arguments) {
-  if (arguments.option("--engine").value_or("parakeet") != "parakeet") {
-    throw UsageError("only the parakeet engine is available");
+constexpr const char* kWhisperModels[] = {"tiny", "base", "small", "large-v3"};
+
+// The Whisper engine for the command line's model: the --models folder, or the size's folder of
+// the engine's repository, downloaded when missing.
+whisper::SotterraConfig whisperConfig(const Arguments& arguments) {
+  auto config = whisperEngineConfig(WhisperModelChoice::base);
+  config.prewarm = false;
+  const auto model = arguments.option("--model");
+  if (const auto folder = modelsFolder(arguments)) {
+    if (model) throw UsageError("--model and --models cannot be used together.");
+    config.model.reset();
+    config.modelFolder = folder->string();
+    return config;
   }
+  if (model) {
+    if (std::ranges::find(kWhisperModels, *model) == std::end(kWhisperModels)) {
+      throw UsageError("--model is tiny, base, small or large-v3, not \"" + *model + "\".");
+    }
+    config.model = *model;
+  }
+  return config;
+}
+
+int transcribeWithWhisper(const Arguments& arguments) {
+  if (arguments.option("--workers")) throw UsageError("--workers is for the parakeet engine.");
+  const auto config = whisperConfig(arguments);
+  const std::filesystem::path file = arguments.positional();
+  cli::checkSoundFileToRead(file);
+  const audio_io::AudioFile audio(file);  // a file it cannot read is reported before a download
+  whisper::Sotterra engine(config);
+  const auto start = std::chrono::steady_clock::now();
+  const auto results = engine.transcribe(file, whisperDecodingOptions(LanguageMode::automatic()));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << tools::whisperTranscriptionJson(results, *engine.tokenizer(), seconds).dump(2)
+            << "\n";
+  return 0;
+}
+
+int transcribe(const Arguments& arguments) {
+  const auto engine = arguments.option("--engine").value_or("parakeet");
+  if (engine == "whisper") return transcribeWithWhisper(arguments);
+  if (engine != "parakeet") {
+    throw UsageError("--engine is parakeet or whisper, not \"" + engine + "\".");
+  }
+  if (arguments.option("--model")) throw UsageError("--model is for the whisper engine.");
   parakeet::ASRConfig config;
   config.parallelChunkConcurrency = arguments.wholeNumber("--workers", 4, 1, 64);
   const auto models = modelsFolder(arguments);
@@ -255,7 +309,8 @@ int main(int argc, char** argv) {
   try {
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (words[0] == "transcribe") {
-      return transcribe(Arguments::parse(rest, {"--models", "--workers", "--engine"}, {"--hub"}));
+      return transcribe(
+          Arguments::parse(rest, {"--models", "--workers", "--engine", "--model"}, {"--hub"}));
     }
     if (words[0] == "import") {
       return importCheckpoint(Arguments::parse(rest, {"--engine", "--out", "--precision"},

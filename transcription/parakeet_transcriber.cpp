@@ -6,18 +6,9 @@
 #include "engines/parakeet/asr_manager.h"
 #include "engines/parakeet/parakeet_engine_worker.h"
 #include "transcription/transcriber_error.h"
+#include "transcription/transcript_text.h"
 
 namespace hushscribe {
-namespace {
-
-std::string trimmedText(const std::string& text) {
-  constexpr const char* kWhiteSpace = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
-
-}  // namespace
 
 // The loaded engine of one transcriber. Retired when the transcriber goes: a preparation then has
 // nobody to be ready for, while a transcription still has someone waiting for its text.

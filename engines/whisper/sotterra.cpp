@@ -20,8 +20,8 @@ double secondsSince(Clock::time_point start) {
 // Where the model `name` is in the folder: its compiled form, or its package when only that is
 // there.
 std::filesystem::path modelLocation(const std::filesystem::path& folder, const std::string& name) {
-  const auto compiled = folder / (name + ".mlmodelc");
-  const auto package = folder / (name + ".mlpackage");
+  auto compiled = folder / (name + ".mlmodelc");
+  auto package = folder / (name + ".mlpackage");
   std::error_code error;
   if (!std::filesystem::exists(compiled, error) &&
       std::filesystem::exists(package / "Data/com.apple.CoreML/model.mlmodel", error)) {
@@ -54,6 +54,8 @@ Sotterra::Sotterra(SotterraConfig config)
                                                 : std::make_shared<FeatureExtractor>()),
       audioEncoder_(config.audioEncoder ? config.audioEncoder : std::make_shared<AudioEncoder>()),
       textDecoder_(config.textDecoder ? config.textDecoder : std::make_shared<TextDecoder>()),
+      segmentSeeker_(config.segmentSeeker ? config.segmentSeeker
+                                          : std::make_shared<const SegmentSeeker>()),
       voiceActivityDetector_(config.voiceActivityDetector),
       tokenizerFolder_(config.tokenizerFolder ? config.tokenizerFolder : config.downloadBase),
       useBackgroundDownloadSession_(config.useBackgroundDownloadSession) {

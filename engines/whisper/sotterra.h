@@ -3,13 +3,19 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
+#include <vector>
 
+#include "engines/common/outcome.h"
 #include "engines/whisper/model_state.h"
 #include "engines/whisper/model_variant.h"
 #include "engines/whisper/progress_counter.h"
 #include "engines/whisper/sotterra_config.h"
+#include "engines/whisper/transcribe_task.h"
 #include "engines/whisper/transcription_state.h"
 #include "engines/whisper/transcription_timings.h"
 #include "engines/whisper/whisper_model_store.h"
@@ -24,6 +30,7 @@ class Sotterra {
  public:
   using ModelStateCallback = std::function<void(ModelState oldState, ModelState newState)>;
   using TranscriptionStateCallback = std::function<void(TranscriptionState)>;
+  using TranscriptionResults = std::vector<std::shared_ptr<TranscriptionResult>>;
 
   // Finds or downloads the models and, as the configuration says, prewarms and loads them.
   // Throws WhisperError, the hub client's, the tokenizer's or the runtime's errors.
@@ -50,6 +57,36 @@ class Sotterra {
       ModelVariant variant, const std::optional<std::filesystem::path>& tokenizerFolder,
       bool useBackgroundSession) const;
 
+  // Transcribes a sound file, read as 16 kHz mono with the engine's channel mode. Reports
+  // convertingAudio, transcribing and, on success, finished to the state callback. Throws the
+  // file loading's errors and those of transcribing the samples.
+  TranscriptionResults transcribe(const std::filesystem::path& audioPath,
+                                  const std::optional<DecodingOptions>& options = std::nullopt,
+                                  const DecodingCallback& callback = {},
+                                  const std::stop_token& stop = {});
+  // Transcribes 16 kHz mono samples: one result, or with the options' voice-activity chunking of
+  // a recording longer than one window, one per chunk with its times in the whole recording.
+  TranscriptionResults transcribe(std::span<const float> audioArray,
+                                  const std::optional<DecodingOptions>& options = std::nullopt,
+                                  const DecodingCallback& callback = {},
+                                  const std::stop_token& stop = {});
+  // One TranscribeTask over the samples, the models loaded first when they are not. Throws
+  // WhisperError::tokenizerUnavailable without a tokenizer, CancellationError, and the task's
+  // errors.
+  TranscriptionResults runTranscription(std::span<const float> audioArray,
+                                        const std::optional<DecodingOptions>& options,
+                                        const DecodingCallback& callback = {},
+                                        const std::stop_token& stop = {});
+  // Per array, in input order, its results or its failure. Up to the options' largest
+  // concurrentWorkerCount arrays are transcribed at the same time (all at once when it is 0).
+  // Lists of unequal length give one failure, WhisperError::transcriptionFailed.
+  std::vector<Outcome<TranscriptionResults>> transcribeBatch(
+      const std::vector<std::vector<float>>& audioArrays,
+      const std::vector<std::optional<DecodingOptions>>& decodeOptions,
+      const DecodingCallback& callback = {},
+      const std::optional<std::vector<int>>& seekOffsetIndexes = std::nullopt,
+      const std::stop_token& stop = {});
+
   ModelVariant modelVariant() const { return modelVariant_; }
   ModelState modelState() const { return modelState_; }
   const ModelComputeOptions& modelCompute() const { return modelCompute_; }
@@ -59,11 +96,13 @@ class Sotterra {
   const std::shared_ptr<FeatureExtracting>& featureExtractor() const { return featureExtractor_; }
   const std::shared_ptr<AudioEncoding>& audioEncoder() const { return audioEncoder_; }
   const std::shared_ptr<TextDecoder>& textDecoder() const { return textDecoder_; }
+  const std::shared_ptr<const SegmentSeeking>& segmentSeeker() const { return segmentSeeker_; }
   const std::shared_ptr<const VoiceActivityDetector>& voiceActivityDetector() const {
     return voiceActivityDetector_;
   }
   const TranscriptionTimings& currentTimings() const { return currentTimings_; }
-  const std::shared_ptr<ProgressCounter>& progress() const { return progress_; }
+  // The counter of the transcriptions under way; replaced by a new one once it is finished.
+  std::shared_ptr<ProgressCounter> progress() const;
   const std::optional<std::filesystem::path>& modelFolder() const { return store_.modelFolder(); }
   const std::optional<std::filesystem::path>& tokenizerFolder() const { return tokenizerFolder_; }
   bool useBackgroundDownloadSession() const { return useBackgroundDownloadSession_; }
@@ -74,9 +113,20 @@ class Sotterra {
   void setTranscriptionStateCallback(TranscriptionStateCallback callback) {
     transcriptionStateCallback_ = std::move(callback);
   }
+  void setSegmentDiscoveryCallback(SegmentDiscoveryCallback callback) {
+    segmentDiscoveryCallback_ = std::move(callback);
+  }
 
  private:
   void setModelState(ModelState state);
+  void reportTranscriptionState(TranscriptionState state) const;
+  // The voice-activity road: chunks at pauses, transcribed as a batch.
+  TranscriptionResults transcribeInChunks(std::span<const float> audioArray,
+                                          const DecodingOptions& options,
+                                          const DecodingCallback& callback,
+                                          const std::stop_token& stop);
+  std::int64_t windowSamples() const;
+  void replaceProgress();
 
   ModelVariant modelVariant_ = ModelVariant::tiny;
   ModelState modelState_ = ModelState::unloaded;
@@ -87,14 +137,17 @@ class Sotterra {
   std::shared_ptr<FeatureExtracting> featureExtractor_;
   std::shared_ptr<AudioEncoding> audioEncoder_;
   std::shared_ptr<TextDecoder> textDecoder_;
+  std::shared_ptr<const SegmentSeeking> segmentSeeker_;
   std::shared_ptr<const VoiceActivityDetector> voiceActivityDetector_;
   TranscriptionTimings currentTimings_;
+  mutable std::mutex progressMutex_;  // a batch's transcriptions replace the counter
   std::shared_ptr<ProgressCounter> progress_ = std::make_shared<ProgressCounter>();
   WhisperModelStore store_{{}};
   std::optional<std::filesystem::path> tokenizerFolder_;
   bool useBackgroundDownloadSession_ = false;
   ModelStateCallback modelStateCallback_;
   TranscriptionStateCallback transcriptionStateCallback_;
+  SegmentDiscoveryCallback segmentDiscoveryCallback_;
 };
 
 }  // namespace hushscribe::whisper

@@ -10,6 +10,7 @@
 #include "engines/whisper/audio_processor.h"
 #include "engines/whisper/feature_extracting.h"
 #include "engines/whisper/model_compute_options.h"
+#include "engines/whisper/segment_seeker.h"
 #include "engines/whisper/text_decoder.h"
 #include "engines/whisper/voice_activity_detector.h"
 #include "engines/whisper/whisper_logging.h"
@@ -34,6 +35,7 @@ struct SotterraConfig {
   std::shared_ptr<FeatureExtracting> featureExtractor{};
   std::shared_ptr<AudioEncoding> audioEncoder{};
   std::shared_ptr<TextDecoder> textDecoder{};
+  std::shared_ptr<const SegmentSeeking> segmentSeeker{};
   std::shared_ptr<const VoiceActivityDetector> voiceActivityDetector{};
   bool verbose = false;  // false switches the engine's log off whatever logLevel says
   Logging::LogLevel logLevel = Logging::LogLevel::info;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <limits>
 
 namespace hushscribe::whisper {
@@ -47,5 +48,10 @@ struct TranscriptionTimings {
 
   bool operator==(const TranscriptionTimings&) const = default;
 };
+
+// Now on the clock of pipelineStart and firstTokenTime: seconds of the system clock.
+inline double absoluteTimeNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace hushscribe::whisper

@@ -18,8 +18,8 @@
 #include "platform/linux/x11_panel_hints.h"
 #include "platform/linux/xdg_autostart_login_items.h"
 #include "platform/null/null_desktop_parts.h"
-#include "platform/null/unavailable_transcriber.h"
 #include "transcription/parakeet_transcriber.h"
+#include "transcription/whisper_transcriber.h"
 #include "ui/status_hud_controller.h"
 
 namespace hushscribe {
@@ -28,10 +28,17 @@ namespace {
 
 constexpr const char* kPlatformVariable = "HUSHSCRIBE_PLATFORM";
 
-std::shared_ptr<Transcriber> makeTranscriber(
-    const std::shared_ptr<parakeet::ParakeetEngineWorker>& engine, ModelChoice choice) {
-  if (choice == ModelChoice::parakeet) return std::make_shared<ParakeetTranscriber>(engine);
-  return makeUnavailableTranscriber();
+// The workers the engines run on, each shared by the transcribers of its engine.
+struct EngineWorkers {
+  std::shared_ptr<parakeet::ParakeetEngineWorker> parakeet;
+  std::shared_ptr<SerialWorker> whisper;
+};
+
+std::shared_ptr<Transcriber> makeTranscriber(const EngineWorkers& workers, ModelChoice choice) {
+  if (const auto size = whisperSize(choice)) {
+    return std::make_shared<WhisperTranscriber>(*size, workers.whisper);
+  }
+  return std::make_shared<ParakeetTranscriber>(workers.parakeet);
 }
 
 std::unique_ptr<AudioRecorder> makeLinuxRecorder() {
@@ -74,9 +81,10 @@ AppModelParts makeAppParts(PlatformChoice platform, std::shared_ptr<KeyEventSour
   const auto parakeetEngine = std::make_shared<parakeet::ParakeetEngineWorker>();
   parts.modelUpdateDownloader = std::make_unique<ParakeetModelUpdateDownloader>(parakeetEngine);
   parts.pasteboard = nullPlatform ? makeNullPasteboard() : std::make_unique<ClipboardPasteboard>();
-  parts.makeTranscriber = [parakeetEngine](ModelChoice choice) {
-    return makeTranscriber(parakeetEngine, choice);
-  };
+  // Whisper transcribers take turns too: two sizes never download or run at the same time.
+  parts.makeTranscriber = [workers =
+                               EngineWorkers{parakeetEngine, std::make_shared<SerialWorker>()}](
+                              ModelChoice choice) { return makeTranscriber(workers, choice); };
   parts.developmentMode = nullPlatform;
   return parts;
 }

@@ -274,6 +274,22 @@ TEST_F(AppModelTest, PermissionsAreCheckedOnEveryPress) {
   EXPECT_EQ(statusText(), "Recording");
 }
 
+// Fn cannot be seen in every session; the monitor then acts on its fallback, and the texts that
+// tell the user what to press must name that.
+TEST_F(AppModelTest, WhileFnFallsBackTheTextsNameTheFallbackCombination) {
+  monitor.watch.fnFallback = true;
+  monitor.watch.effectiveBinding = {HotkeyBinding::Kind::keyCombo, 49,
+                                    modifier::control | modifier::option,
+                                    "Control + Option + Space"};
+  create();
+  EXPECT_EQ(model->statusDetail(),
+            "Hold your chosen hotkey to record, then release it to stop. Current hotkey: Control "
+            "+ Option + Space.");
+  model->handleHotkeyPress();
+  EXPECT_EQ(model->statusDetail().rfind("Release Control + Option + Space to transcribe", 0), 0u)
+      << model->statusDetail();
+}
+
 TEST_F(AppModelTest, HotkeyChangeUpdatesTheIdleDetailOnly) {
   create();
   EXPECT_EQ(model->statusDetail(),

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "tests/support/hub_server.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/tone_model_hub.h"
+#include "tests/support/whisper_scripted_hub.h"
 #include "tests/tools/program_run.h"
 #include "tools/tone_model_set.h"
 
@@ -85,6 +87,48 @@ TEST(HushscribeCliTest, WithoutAFolderItTranscribesWithTheCachedModelsFetchedOnF
   }
 }
 
+TEST(HushscribeCliTest, TranscribesWithWhisperFromAModelFolderOrTheHub) {
+  testing::WhisperScriptedHub hub;
+  testing::TemporaryFolder dataHome;
+  // The set decodes one window per second, but none for the last second or less.
+  const auto sample = dataHome.path() / "sample.wav";
+  tools::writeWave(sample, tools::toneSpeech(tools::pangramPieces(), 16000), 16000);
+  const auto expectSentences = [](const testing::Run& transcribed, double duration) {
+    ASSERT_EQ(transcribed.exitCode, 0) << transcribed.errors;
+    const auto json = nlohmann::json::parse(transcribed.output);
+    const int windows = static_cast<int>(std::ceil(duration)) - 1;
+    EXPECT_EQ(json.at("text"), testing::WhisperScriptedHub::sentences(windows));
+    EXPECT_EQ(json.at("engine"), "whisper");
+    EXPECT_EQ(json.at("language"), tools::kWhisperDetectedLanguage);
+    EXPECT_NEAR(json.at("duration").get<double>(), duration, 1e-6);
+    EXPECT_GE(json.at("processingTime").get<double>(), 0.0);
+    EXPECT_GT(json.at("confidence").get<double>(), 0.9);
+    const auto& timings = json.at("tokenTimings");
+    ASSERT_EQ(timings.size(), 9u * static_cast<std::size_t>(windows));
+    EXPECT_EQ(timings[1].at("token"), " quick");
+    EXPECT_EQ(timings[9].at("startTime"), 1.0) << "the second window's";
+  };
+  const double duration =
+      static_cast<double>(tools::toneSpeech(tools::pangramPieces(), 16000).size()) / 16000;
+
+  expectSentences(run("transcribe " + sample.string() + " --engine whisper --models " +
+                      hub.models.path().string()),
+                  duration);
+
+  const std::string environment =
+      "XDG_DATA_HOME=" + dataHome.path().string() + " REGISTRY_URL=" + hub.hub.baseURL();
+  expectSentences(
+      run("transcribe " + sample.string() + " --engine whisper --model tiny", environment),
+      duration);
+  EXPECT_TRUE(std::filesystem::exists(dataHome.path() / "Sotterra"));
+  const auto missing =
+      run("transcribe " + sample.string() + " --engine whisper --model small", environment);
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.errors.find("Model not found. Please check the model or repo name"),
+            std::string::npos)
+      << missing.errors;
+}
+
 TEST(HushscribeCliTest, WithoutArgumentsItPrintsItsUsage) {
   const auto bare = run("");
   EXPECT_EQ(bare.exitCode, 2);
@@ -146,8 +190,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"noFile", "transcribe", 2, "missing argument"},
         BadCommandLine{"twoFiles", "transcribe {dir}/sound.wav {dir}/sound.wav", 2,
                        "unexpected argument {dir}/sound.wav"},
-        BadCommandLine{"otherEngine", "transcribe {dir}/sound.wav --engine whisper", 2,
-                       "only the parakeet engine is available"},
+        BadCommandLine{"otherEngine", "transcribe {dir}/sound.wav --engine espeak", 2,
+                       "--engine is parakeet or whisper, not \"espeak\"."},
+        BadCommandLine{"modelForParakeet", "transcribe {dir}/sound.wav --model tiny", 2,
+                       "--model is for the whisper engine."},
+        BadCommandLine{"unknownWhisperModel",
+                       "transcribe {dir}/sound.wav --engine whisper --model huge", 2,
+                       "--model is tiny, base, small or large-v3, not \"huge\"."},
+        BadCommandLine{"whisperModelAndModels",
+                       "transcribe {dir}/sound.wav --engine whisper --model tiny --models {dir}", 2,
+                       "--model and --models cannot be used together."},
+        BadCommandLine{"whisperWorkers", "transcribe {dir}/sound.wav --engine whisper --workers 2",
+                       2, "--workers is for the parakeet engine."},
+        BadCommandLine{"noWhisperModelsInFolder",
+                       "transcribe {dir}/sound.wav --engine whisper --models {dir}/folder", 1,
+                       "Model file not found at {dir}/folder/MelSpectrogram.mlmodelc"},
+        BadCommandLine{"whisperMissingFile", "transcribe {dir}/missing.wav --engine whisper", 1,
+                       "no such file: {dir}/missing.wav"},
         BadCommandLine{"unknownOption", "transcribe {dir}/sound.wav --worker 2", 2,
                        "unknown option --worker"},
         BadCommandLine{"workersWithoutValue", "transcribe {dir}/sound.wav --workers", 2,

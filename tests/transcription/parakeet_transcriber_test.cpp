@@ -12,6 +12,7 @@
 #include "engines/parakeet/parakeet_engine_worker.h"
 #include "tests/support/first_load_gate.h"
 #include "tests/support/tone_model_hub.h"
+#include "tests/support/transcriber_calls.h"
 #include "transcription/transcriber_error.h"
 
 namespace hushscribe {
@@ -19,19 +20,8 @@ namespace {
 
 using parakeet::ParakeetEngineWorker;
 
-Outcome<Transcript> transcribe(Transcriber& transcriber, const std::filesystem::path& file,
-                               const LanguageMode& language) {
-  std::promise<Outcome<Transcript>> result;
-  transcriber.transcribe(file, language,
-                         [&](Outcome<Transcript> outcome) { result.set_value(outcome); });
-  return result.get_future().get();
-}
-
-Outcome<> prepare(Transcriber& transcriber) {
-  std::promise<Outcome<>> result;
-  transcriber.prepare([&](Outcome<> outcome) { result.set_value(outcome); });
-  return result.get_future().get();
-}
+using testing::prepare;
+using testing::transcribe;
 
 // The runtime's loader, counting the loads of each model folder.
 class CountingLoader {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engines/whisper/whisper_languages.h"
+#include "tools/tokenizer_json.h"
 
 namespace hushscribe::whisper {
 
@@ -34,52 +35,15 @@ inline std::string fixtureTokenizerJson() {
   }
   vocabulary["he"] = 256;
   vocabulary["ll"] = 257;
-  nlohmann::json added = nlohmann::json::array();
-  const auto add = [&](int id, const std::string& text) {
-    vocabulary[text] = id;
-    added.push_back({{"id", id},
-                     {"content", text},
-                     {"single_word", false},
-                     {"lstrip", false},
-                     {"rstrip", false},
-                     {"normalized", false},
-                     {"special", true}});
-  };
-  add(kFixtureEndToken, "<|endoftext|>");
-  add(kFixtureStartOfTranscript, "<|startoftranscript|>");
+  std::vector<std::pair<int, std::string>> specialTokens = {
+      {kFixtureEndToken, "<|endoftext|>"}, {kFixtureStartOfTranscript, "<|startoftranscript|>"}};
   int language = kFixtureFirstLanguage;
-  for (const auto& code : whisperLanguageCodes()) add(language++, "<|" + code + "|>");
-  add(400, "<|translate|>");
-  add(kFixtureTranscribe, "<|transcribe|>");
-  add(kFixtureFirstTimestamp, "<|0.00|>");
-  const nlohmann::json tokenizer = {
-      {"version", "1.0"},
-      {"truncation", nullptr},
-      {"padding", nullptr},
-      {"added_tokens", added},
-      {"normalizer", nullptr},
-      {"pre_tokenizer",
-       {{"type", "ByteLevel"},
-        {"add_prefix_space", false},
-        {"trim_offsets", true},
-        {"use_regex", true}}},
-      {"post_processor", nullptr},
-      {"decoder",
-       {{"type", "ByteLevel"},
-        {"add_prefix_space", true},
-        {"trim_offsets", true},
-        {"use_regex", true}}},
-      {"model",
-       {{"type", "BPE"},
-        {"dropout", nullptr},
-        {"unk_token", nullptr},
-        {"continuing_subword_prefix", ""},
-        {"end_of_word_suffix", ""},
-        {"fuse_unk", false},
-        {"vocab", vocabulary},
-        {"merges", {"h e", "l l"}}}},
-  };
-  return tokenizer.dump();
+  for (const auto& code : whisperLanguageCodes())
+    specialTokens.emplace_back(language++, "<|" + code + "|>");
+  specialTokens.emplace_back(400, "<|translate|>");
+  specialTokens.emplace_back(kFixtureTranscribe, "<|transcribe|>");
+  specialTokens.emplace_back(kFixtureFirstTimestamp, "<|0.00|>");
+  return tools::byteLevelTokenizerJson(std::move(vocabulary), specialTokens, {"h e", "l l"});
 }
 
 }  // namespace hushscribe::whisper

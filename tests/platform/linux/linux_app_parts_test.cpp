@@ -12,6 +12,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "transcription/parakeet_transcriber.h"
+#include "transcription/whisper_transcriber.h"
 #include "ui/status_hud_controller.h"
 
 namespace hushscribe {
@@ -53,14 +54,6 @@ class AppPartsTest : public ::testing::Test {
     std::filesystem::create_directories(config / "autostart");
     std::ofstream(config / "autostart/hushscribe.desktop")
         << "[Desktop Entry]\nType=Application\nName=Hushscribe\nExec=/usr/bin/hushscribe\n";
-  }
-
-  static std::string preparationFailure(Transcriber& transcriber) {
-    std::string failure = "still preparing";
-    transcriber.prepare([&](Outcome<> outcome) {
-      failure = outcome.ok() ? "prepared" : outcome.errorDescription();
-    });
-    return failure;
   }
 
   // The parts as main() composes them: the monitor over the platform's own key event sources.
@@ -120,15 +113,21 @@ TEST_F(AppPartsTest, TheDesktopShowsTheFloatingHudAndTheNullPlatformNothing) {
   EXPECT_EQ(dynamic_cast<StatusHUDController*>(partsFor(PlatformChoice::null).hud.get()), nullptr);
 }
 
-TEST_F(AppPartsTest, ParakeetTranscribesAndWhisperSaysItIsNotInThisBuild) {
+TEST_F(AppPartsTest, EachModelChoiceGetsItsEnginesTranscriber) {
   for (const PlatformChoice platform : {PlatformChoice::linuxDesktop, PlatformChoice::null}) {
     const AppModelParts parts = partsFor(platform);
     EXPECT_NE(std::dynamic_pointer_cast<ParakeetTranscriber>(
                   parts.makeTranscriber(ModelChoice::parakeet)),
               nullptr);
-    for (const ModelChoice whisper : {ModelChoice::whisperTiny, ModelChoice::whisperLarge}) {
-      EXPECT_EQ(preparationFailure(*parts.makeTranscriber(whisper)),
-                "No speech engine is available in this build");
+    for (const auto& [choice, size] :
+         {std::pair{ModelChoice::whisperTiny, WhisperModelChoice::tiny},
+          std::pair{ModelChoice::whisperBase, WhisperModelChoice::base},
+          std::pair{ModelChoice::whisperSmall, WhisperModelChoice::small},
+          std::pair{ModelChoice::whisperLarge, WhisperModelChoice::large}}) {
+      const auto whisper =
+          std::dynamic_pointer_cast<WhisperTranscriber>(parts.makeTranscriber(choice));
+      ASSERT_NE(whisper, nullptr);
+      EXPECT_EQ(whisper->modelChoice(), size);
     }
   }
 }
