@@ -19,8 +19,11 @@
 #include "tests/platform/linux/insertion/text_field_window.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/whisper_scripted_hub.h"
 #include "tests/support/x11_windows.h"
 #include "tools/tone_model_set.h"
+#include "tools/whisper_scripted_model_set.h"
+#include "transcription/language_mode.h"
 
 namespace hushscribe::testing {
 namespace {
@@ -161,6 +164,36 @@ TEST_F(DictationEndToEndTest, PressingTheHotkeyTwiceTypesTheWordsSpokenBetween) 
   EXPECT_EQ(statuses(),
             QStringList({"Recording", "Transcribing audio locally", "Inserted (Auto)"}));
   expectCleanEnd();
+}
+
+// The scripted Whisper set says its sentence once for every window of the recording, in German.
+TEST_F(DictationEndToEndTest, WithAWhisperModelTheWordsOfEveryWindowAreTyped) {
+  WhisperScriptedHub hub;
+  ASSERT_NO_FATAL_FAILURE(startProgram({.model = ModelChoice::whisperTiny,
+                                        .modelHub = hub.hub.baseURL(),
+                                        .triggerMode = TriggerMode::holdToTalk}));
+  TextFieldWindow window(Toolkit::gtk3, "Dictation Whisper");
+  const auto field = focusedEntry(*inserter, window, kStepTimeoutMs);
+  ASSERT_TRUE(field);
+  firstLine = rig->log().lineCount();
+
+  ASSERT_NO_FATAL_FAILURE(dictate(TriggerMode::holdToTalk));
+
+  const QStringList latest = rig->log().valuesAfter("Latest transcript: ", firstLine);
+  ASSERT_EQ(latest.size(), 1);
+  // The recording is as long as the key was held, a little more than the sample: so many windows.
+  const auto windows = int(latest.front().count(tools::kWhisperSentence));
+  EXPECT_GE(windows, 5);
+  EXPECT_EQ(latest.front().toStdString(), WhisperScriptedHub::sentences(windows));
+  EXPECT_TRUE(waitUntil([&] { return fieldText(*field) == latest.front().toStdString() + " "; },
+                        kStepTimeoutMs))
+      << "the field holds \"" << fieldText(*field) << "\"";
+  const std::string inserted =
+      "Inserted (" + LanguageMode::lookup(tools::kWhisperDetectedLanguage).title + ")";
+  EXPECT_EQ(statuses(), QStringList({"Recording", "Transcribing audio locally",
+                                     QString::fromStdString(inserted)}));
+  EXPECT_TRUE(waitUntil([] { return !isHudShown(); }, kStepTimeoutMs)) << "the HUD stayed";
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), kCopiedBefore);
 }
 
 // The user closes the application while speaking: the text has nowhere to go, nothing is typed

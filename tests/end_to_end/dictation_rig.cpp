@@ -76,6 +76,7 @@ void DictationRig::writeSettings(const std::filesystem::path& modelRepository) {
 
   SettingsFileStore store(home_ / "config" / "Hushscribe" / "Hushscribe.conf");
   Preferences preferences(store);
+  preferences.writeModelChoice(settings_.model);
   preferences.writeHotkeyBinding(dictationHotkey());
   preferences.writeTriggerMode(settings_.triggerMode);
   preferences.writeAddTrailingSpace(settings_.addTrailingSpace);
@@ -97,7 +98,7 @@ bool DictationRig::start() {
   environment.insert("XDG_DATA_HOME", path("data"));
   environment.insert("XDG_CACHE_HOME", path("cache"));
   environment.insert("XDG_RUNTIME_DIR", path("runtime"));
-  environment.insert("REGISTRY_URL", "http://127.0.0.1:9");
+  environment.insert("REGISTRY_URL", QString::fromStdString(settings_.modelHub));
   environment.insert("HUSHSCRIBE_LOG_TARGET", "stderr");
   environment.insert("HUSHSCRIBE_LOG_LEVEL", "debug");
   environment.remove("HUSHSCRIBE_PLATFORM");
@@ -105,7 +106,7 @@ bool DictationRig::start() {
   program_.start(HUSHSCRIBE_PROGRAM, {});
   if (!program_.waitForStarted(kToolTimeoutMs)) return false;
   return waitUntil([&] { return !desktop_.watcher.items().isEmpty(); }, kStartTimeoutMs) &&
-         waitForLog("Successfully loaded all ASR models", 0, kStartTimeoutMs);
+         waitForLog("Prepared in the background: ", 0, kStartTimeoutMs);
 }
 
 bool DictationRig::pressHotkey() { return run("xdotool", {"keydown", "ctrl", "alt", "space"}); }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "hotkeys/hotkey_binding.h"
 #include "hotkeys/trigger_mode.h"
@@ -11,6 +12,7 @@
 #include "tests/support/fake_desktop_services.h"
 #include "tests/support/private_pulse_server.h"
 #include "tests/support/temporary_folder.h"
+#include "transcription/model_choice.h"
 
 namespace hushscribe::testing {
 
@@ -19,6 +21,9 @@ HotkeyBinding dictationHotkey();
 
 // What the program is set to before it starts.
 struct DictationSettings {
+  ModelChoice model = ModelChoice::parakeet;
+  // Where the program downloads what is not in its cache; by default a closed loopback port.
+  std::string modelHub = "http://127.0.0.1:9";
   TriggerMode triggerMode = TriggerMode::holdToTalk;
   bool addTrailingSpace = true;
   bool keepTemporaryAudio = false;
@@ -26,7 +31,8 @@ struct DictationSettings {
 
 // The hushscribe program on the desktop that scripts/test starts (X server, window manager,
 // session bus), with a tray, a sound server whose microphone hears what the rig plays, and the
-// Parakeet models of `modelRepository` in its model cache. The accessibility bus is the
+// Parakeet models of `modelRepository` in its model cache (other models come from the hub of the
+// settings). The accessibility bus is the
 // process's own (PrivateAccessibilityBus), made before the rig. Runs the event loop while it
 // waits, so the caller's windows and clipboard keep answering.
 class DictationRig {
@@ -36,7 +42,7 @@ class DictationRig {
   DictationRig(const DictationRig&) = delete;
   DictationRig& operator=(const DictationRig&) = delete;
 
-  // Starts the program and waits until its tray item is there and its model is loaded.
+  // Starts the program and waits until its tray item is there and its model is prepared.
   bool start();
 
   bool pressHotkey();
