@@ -16,6 +16,8 @@ namespace {
 // The listing every request gets; set before each walk, read by the server's thread during it.
 std::string listing;
 
+// Never destroyed: it serves until the process ends, and its thread would otherwise be stopped
+// while the fuzzer may still be waiting on an answer.
 const testing::LoopbackHttpServer& server() {
   static testing::LoopbackHttpServer* const running = [] {
     auto* server = new testing::LoopbackHttpServer;
