@@ -25,7 +25,7 @@ runtime::MultiArray SuppressBlankFilter::filterLogits(const runtime::MultiArray&
   return logits;
 }
 
-LanguageLogitsFilter::LanguageLogitsFilter(std::set<TokenId> allLanguageTokens,
+LanguageLogitsFilter::LanguageLogitsFilter(const std::set<TokenId>& allLanguageTokens,
                                            std::int64_t logitsDim, std::int64_t sampleBegin)
     : sampleBegin_(sampleBegin) {
   for (TokenId id = 0; id < logitsDim; ++id) {

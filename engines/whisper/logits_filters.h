@@ -39,7 +39,7 @@ class SuppressBlankFilter : public LogitsFiltering {
 // Allows only language tokens from position sampleBegin on: the step that detects the language.
 class LanguageLogitsFilter : public LogitsFiltering {
  public:
-  LanguageLogitsFilter(std::set<TokenId> allLanguageTokens, std::int64_t logitsDim,
+  LanguageLogitsFilter(const std::set<TokenId>& allLanguageTokens, std::int64_t logitsDim,
                        std::int64_t sampleBegin);
 
   runtime::MultiArray filterLogits(const runtime::MultiArray& logits,

@@ -49,7 +49,7 @@ void WhisperModelStore::setUp(const std::optional<std::string>& model,
 
 std::vector<std::string> WhisperModelStore::folderNamesMatching(const hub::HubClient& client,
                                                                 const std::string& pattern) const {
-  Logging::debug("Searching for models matching \"{}\" in \"{}\"", pattern, options_.repository);
+  Logging::debug(R"(Searching for models matching "{}" in "{}")", pattern, options_.repository);
   std::vector<std::string> folders;
   for (const auto& file : client.listFiles(options_.repository, {pattern}, "main")) {
     std::string folder = file.substr(0, file.find('/'));

@@ -3,7 +3,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <set>
 #include <sstream>
 
@@ -269,7 +268,7 @@ Ref Unpickler::run() {
         auto tuple = make(Object::Kind::tuple);
         tuple->items.resize(opcode - 0x84u);
         // Popped last first: the stack holds the items in order.
-        for (auto& item : std::ranges::reverse_view(tuple->items)) item = pop();
+        for (std::size_t i = tuple->items.size(); i-- > 0;) tuple->items[i] = pop();
         push(std::move(tuple));
         break;
       }

@@ -59,7 +59,7 @@ void ParakeetCheckpoint::readShape() {
   };
   const auto count = [&](const std::string& prefix, const std::string& suffix) {
     std::int64_t n = 0;
-    while (weights.find(prefix + std::to_string(n) + suffix)) ++n;
+    while (weights.find(std::string(prefix).append(std::to_string(n)).append(suffix))) ++n;
     return n;
   };
   auto& s = shape_;
@@ -183,10 +183,10 @@ void ParakeetCheckpoint::checkTensors() const {
   for (std::int64_t l = 0; l < s.decoderLayers; ++l) {
     const std::string n = "decoder.prediction.dec_rnn.lstm.";
     const std::string k = "_l" + std::to_string(l);
-    add(n + "weight_ih" + k, {4 * p, p});
-    add(n + "weight_hh" + k, {4 * p, p});
-    add(n + "bias_ih" + k, {4 * p});
-    add(n + "bias_hh" + k, {4 * p});
+    add(std::string(n).append("weight_ih").append(k), {4 * p, p});
+    add(std::string(n).append("weight_hh").append(k), {4 * p, p});
+    add(std::string(n).append("bias_ih").append(k), {4 * p});
+    add(std::string(n).append("bias_hh").append(k), {4 * p});
   }
 
   const auto& weights = archive_.weights();
@@ -333,11 +333,11 @@ void ParakeetCheckpoint::defineTranslations() {
   for (std::int64_t l = 0; l < shape_.decoderLayers; ++l) {
     const std::string b = "lstm" + std::to_string(l);
     const std::string n = "decoder.prediction.dec_rnn.lstm.", k = "_l" + std::to_string(l);
-    copy(b + ".input_weights", n + "weight_ih" + k);
-    copy(b + ".recurrent_weights", n + "weight_hh" + k);
+    copy(b + ".input_weights", std::string(n).append("weight_ih").append(k));
+    copy(b + ".recurrent_weights", std::string(n).append("weight_hh").append(k));
     translations_[b + ".bias"] = [this, n, k] {
-      auto sum = tensor(n + "bias_ih" + k);
-      const auto other = tensor(n + "bias_hh" + k);
+      auto sum = tensor(std::string(n).append("bias_ih").append(k));
+      const auto other = tensor(std::string(n).append("bias_hh").append(k));
       for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += other[i];
       return sum;
     };

@@ -106,7 +106,7 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
   [[noreturn]] void failInTable(const std::string& what) {
     if (table_ == Table::vocabulary) failVocabularyId();
-    fail("a merge is " + what + ", neither \"a b\" nor [\"a\", \"b\"]");
+    fail("a merge is " + what + R"(, neither "a b" nor ["a", "b"])");
   }
 
   bool number(std::int64_t n) {

@@ -18,6 +18,7 @@ constexpr float kNotANumber = std::numeric_limits<float>::quiet_NaN();
 float largestNumber(std::span<const float> values) {
   float largest = -kInfinity;
 #pragma omp simd reduction(max : largest)
+  // NOLINTNEXTLINE(modernize-loop-convert): the simd reduction vectorises an indexed loop
   for (std::size_t i = 0; i < values.size(); ++i) {
     largest = values[i] > largest ? values[i] : largest;
   }
@@ -90,6 +91,7 @@ std::vector<IndexedValue> topK(std::span<const float> values, std::size_t k) {
 float sum(std::span<const float> values) {
   float total = 0;
 #pragma omp simd reduction(+ : total)
+  // NOLINTNEXTLINE(modernize-loop-convert): the simd reduction vectorises an indexed loop
   for (std::size_t i = 0; i < values.size(); ++i) total += values[i];
   return total;
 }
@@ -124,6 +126,7 @@ float rootMeanSquare(std::span<const float> values) {
   if (values.empty()) return 0;
   float squares = 0;
 #pragma omp simd reduction(+ : squares)
+  // NOLINTNEXTLINE(modernize-loop-convert): the simd reduction vectorises an indexed loop
   for (std::size_t i = 0; i < values.size(); ++i) squares += values[i] * values[i];
   return std::sqrt(squares / static_cast<float>(values.size()));
 }
@@ -132,6 +135,7 @@ float peak(std::span<const float> values) {
   if (containsNotANumber(values)) return kNotANumber;
   float largest = 0;
 #pragma omp simd reduction(max : largest)
+  // NOLINTNEXTLINE(modernize-loop-convert): the simd reduction vectorises an indexed loop
   for (std::size_t i = 0; i < values.size(); ++i) {
     const float magnitude = std::fabs(values[i]);
     largest = magnitude > largest ? magnitude : largest;
