@@ -8,6 +8,10 @@ PrivateSessionBus::PrivateSessionBus() {
   environment.insert("XDG_CONFIG_HOME", home_.filePath("config"));
   environment.insert("XDG_CACHE_HOME", home_.filePath("cache"));
   environment.insert("XDG_DATA_HOME", home_.filePath("data"));
+  // With a display, the accessibility bus launcher activated here would publish its address on
+  // the X server's root window, which every test shares; Qt programs read that address before
+  // their own session bus's and would meet another test's bus.
+  environment.remove("DISPLAY");
   daemon_.setProcessEnvironment(environment);
   daemon_.setProcessChannelMode(QProcess::SeparateChannels);
   daemon_.setStandardErrorFile(QProcess::nullDevice());

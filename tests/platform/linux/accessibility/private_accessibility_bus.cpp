@@ -9,6 +9,26 @@ namespace hushscribe::testing {
 namespace {
 
 constexpr const char* kConnectionName = "hushscribe-private-accessibility-bus";
+constexpr const char* kRegistryConnectionName = "hushscribe-private-accessibility-registry";
+// The registry starts on the first call that names it; on a loaded machine that start can
+// outlast the reply timeout of libatspi, whose desktop then stays empty for the whole process.
+constexpr int kRegistryStartLimitMs = 60000;
+
+// Asks the registry for the desktop's children until it answers, so that the test and every
+// helper it starts find a registry that is already up.
+bool registryAnswers(const QString& accessibilityAddress) {
+  bool answered = false;
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus(accessibilityAddress,
+                                                         kRegistryConnectionName);
+    QDBusInterface root("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                        "org.a11y.atspi.Accessible", bus);
+    root.setTimeout(kRegistryStartLimitMs);
+    answered = root.call("GetChildren").type() == QDBusMessage::ReplyMessage;
+  }
+  QDBusConnection::disconnectFromBus(kRegistryConnectionName);
+  return answered;
+}
 
 }  // namespace
 
@@ -31,7 +51,7 @@ PrivateAccessibilityBus::PrivateAccessibilityBus() {
     const QDBusMessage enabled = properties.call("Set", "org.a11y.Status", "IsEnabled",
                                                  QVariant::fromValue(QDBusVariant(true)));
     running_ = address.isValid() && !address.value().isEmpty() &&
-               enabled.type() != QDBusMessage::ErrorMessage;
+               enabled.type() != QDBusMessage::ErrorMessage && registryAnswers(address.value());
     if (running_) address_.set("AT_SPI_BUS_ADDRESS", qPrintable(address.value()));
   }
   QDBusConnection::disconnectFromBus(kConnectionName);
