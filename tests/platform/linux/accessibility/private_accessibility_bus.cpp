@@ -19,8 +19,8 @@ constexpr int kRegistryStartLimitMs = 60000;
 bool registryAnswers(const QString& accessibilityAddress) {
   bool answered = false;
   {
-    QDBusConnection bus = QDBusConnection::connectToBus(accessibilityAddress,
-                                                         kRegistryConnectionName);
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(accessibilityAddress, kRegistryConnectionName);
     QDBusInterface root("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
                         "org.a11y.atspi.Accessible", bus);
     root.setTimeout(kRegistryStartLimitMs);
