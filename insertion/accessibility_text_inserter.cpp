@@ -92,10 +92,26 @@ bool AccessibilityTextInserter::insertChecked(const std::string& text,
     const auto now = readString(element, valueAttribute);
     return now && showsReplacement(*before, *now, text);
   };
-  if (waitForField ? waits_->waitUntil(showsText) : showsText()) return true;
+  if (waitForField ? awaitText(element, *before, text, showsText) : showsText()) return true;
   const auto after = readString(element, valueAttribute);
   if (!after) return reported;
   if (*after != *before) spoiled_ = SpoiledInsertion{target.element, text};
+  return false;
+}
+
+// Keystrokes still on their way show as a field that keeps changing: each change earns another
+// wait, so a long text on a busy machine is not called lost (and its last keys left to land in the
+// next dictation) while it is still arriving. Every further wait must see at least one more key.
+bool AccessibilityTextInserter::awaitText(AXElement& element, const std::string& before,
+                                          const std::string& text,
+                                          const std::function<bool()>& showsText) {
+  std::string seen = before;
+  for (std::size_t wait = 0; wait <= utf16Scalars(text).size(); ++wait) {
+    if (waits_->waitUntil(showsText)) return true;
+    auto now = readString(element, valueAttribute);
+    if (!now || *now == seen) return false;
+    seen = std::move(*now);
+  }
   return false;
 }
 

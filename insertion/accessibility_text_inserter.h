@@ -39,6 +39,8 @@ class AccessibilityTextInserter final : public TextInserter {
 
   bool insertChecked(const std::string& text, const TextInsertionTarget& target, bool waitForField,
                      const Delivery& deliver);
+  bool awaitText(AXElement& element, const std::string& before, const std::string& text,
+                 const std::function<bool()>& showsText);
   bool holdsFocus(AXElement& element);
   bool type(const std::string& text, AXElement& element);
   bool replaceValue(const std::string& text, AXElement& element);

@@ -10,7 +10,7 @@ namespace hushscribe {
 namespace {
 
 // Keystrokes reach the field through the display server and the field's own event loop, so the
-// field shows them a little later; longer than this and the keystrokes went somewhere else.
+// field shows them a little later; a field that shows no new keystroke for this long gets none.
 constexpr int kReadBackLimitMs = 300;
 constexpr int kReadBackPollMs = 5;
 

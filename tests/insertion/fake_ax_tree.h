@@ -3,6 +3,7 @@
 #include <QString>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -183,10 +184,23 @@ class FakeKeyboard final : public SyntheticKeyboard {
   bool postCharacter(std::u16string_view codeUnits, pid_t pid) override {
     if (charactersDelivered && characters.size() >= *charactersDelivered) return false;
     characters.emplace_back(codeUnits, pid);
-    if (reachesField) {
-      typeIntoFocused(tree_, QString::fromStdU16String(std::u16string(codeUnits)).toStdString());
+    if (!reachesField) return true;
+    const std::string character =
+        QString::fromStdU16String(std::u16string(codeUnits)).toStdString();
+    if (keysPerWait) {
+      inFlight_.push_back(character);
+    } else {
+      typeIntoFocused(tree_, character);
     }
     return true;
+  }
+
+  // With `keysPerWait` set, typed keys are on their way until time passes, a few at a time.
+  void letTimePass() {
+    for (std::size_t key = 0; keysPerWait && key < *keysPerWait && !inFlight_.empty(); ++key) {
+      typeIntoFocused(tree_, inFlight_.front());
+      inFlight_.pop_front();
+    }
   }
   bool postPasteShortcut(pid_t pid) override {
     pastes.push_back(pid);
@@ -209,28 +223,36 @@ class FakeKeyboard final : public SyntheticKeyboard {
   bool pasteWorks = true;
   // Strokes after this many fail.
   std::optional<std::size_t> charactersDelivered;
+  std::optional<std::size_t> keysPerWait;
 
  private:
   FakeTree& tree_;
   FakePasteboard& pasteboard_;
+  std::deque<std::string> inFlight_;
 };
 
-// Time stands still: scheduled tasks run when the test says, and a wait looks once.
+// Time passes only in waits: scheduled tasks run when the test says, and a wait lets the
+// keyboard's keys in flight arrive, then looks once.
 class ManualWaits final : public InsertionWaits {
  public:
   struct Scheduled {
     std::chrono::milliseconds delay;
     std::function<void()> task;
   };
-  explicit ManualWaits(std::vector<Scheduled>& scheduled) : scheduled_(scheduled) {}
+  ManualWaits(std::vector<Scheduled>& scheduled, FakeKeyboard& keyboard)
+      : scheduled_(scheduled), keyboard_(keyboard) {}
 
   void runLater(std::chrono::milliseconds delay, std::function<void()> task) override {
     scheduled_.push_back({delay, std::move(task)});
   }
-  bool waitUntil(const std::function<bool()>& settled) override { return settled(); }
+  bool waitUntil(const std::function<bool()>& settled) override {
+    keyboard_.letTimePass();
+    return settled();
+  }
 
  private:
   std::vector<Scheduled>& scheduled_;
+  FakeKeyboard& keyboard_;
 };
 
 }  // namespace hushscribe::testing

@@ -33,7 +33,7 @@ class InserterTest : public ::testing::Test {
   FakeKeyboard keyboard{tree, pasteboard};
   std::vector<ManualWaits::Scheduled> scheduled;
   std::unique_ptr<AccessibilityTextInserter> inserter = std::make_unique<AccessibilityTextInserter>(
-      tree, keyboard, pasteboard, std::make_unique<ManualWaits>(scheduled));
+      tree, keyboard, pasteboard, std::make_unique<ManualWaits>(scheduled, keyboard));
 };
 
 }  // namespace hushscribe::testing

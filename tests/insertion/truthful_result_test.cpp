@@ -50,6 +50,17 @@ TEST_F(TruthfulResult, AFieldChangedHalfwayIsNeverGivenTheTextAgain) {
   EXPECT_EQ(field->value(), "Hello worworld");
 }
 
+// On a busy machine the last keys of a long text land well after the last was sent: as long as
+// they keep landing, the typing is waited for rather than called failed (which would let them
+// arrive in the next dictation's field).
+TEST_F(TruthfulResult, KeysStillArrivingAreWaitedForWhileTheFieldKeepsChanging) {
+  keyboard.keysPerWait = 2;
+  const std::string text = "a long dictation, typed slowly";
+  EXPECT_TRUE(inserter->insertByTyping(text, {field}));
+  EXPECT_EQ(field->value(), "Hello " + text);
+  EXPECT_TRUE(field->writesTo("AXValue").empty());
+}
+
 TEST_F(TruthfulResult, AFieldThatShowsSomethingElseStopsTheInsertion) {
   keyboard.reachesField = false;
   field->showWrittenValue = [](const std::string& value) {
