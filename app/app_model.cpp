@@ -22,7 +22,7 @@ AppModel::AppModel(AppModelParts parts, QObject* parent)
   startUp();
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() { discardUnfinishedRecordings(); }
 
 void AppModel::startUp() {
   refreshPermissions(false);

@@ -141,6 +141,7 @@ class AppModel : public AppViewModel {
     return dictation.id == dictationCount_;
   }
   void deleteRecordingUnlessKept(const std::filesystem::path& location);
+  void discardUnfinishedRecordings() noexcept;
 
   // The label of the binding whose presses the monitor acts on.
   std::string activeHotkeyLabel() const;
@@ -184,6 +185,9 @@ class AppModel : public AppViewModel {
   // The transcriber of each dictation being transcribed, by dictation id. Held here rather than by
   // the completion: the transcriber's worker keeps the completion, and must not keep itself alive.
   std::map<std::uint64_t, std::shared_ptr<Transcriber>> transcribersInUse_;
+  // The recording of each dictation being transcribed, by dictation id: quitting leaves them
+  // untranscribed, and they must not outlive the program unless the user keeps recordings.
+  std::map<std::uint64_t, std::filesystem::path> recordingsInTranscription_;
   std::optional<TextInsertionTarget> activeTarget_;
   bool isRecording_ = false;
   // The 90 ms tail between the stop request and the recorder's stop: a press now is ignored, since

@@ -95,12 +95,14 @@ void AppModel::stopAndTranscribe(Dictation dictation) {
   // an update replaces it meanwhile.
   const auto transcriber = transcriber_;
   transcribersInUse_.emplace(dictation.id, transcriber);
+  recordingsInTranscription_.emplace(dictation.id, dictation.location);
   const std::filesystem::path location = dictation.location;
   transcriber->transcribe(
       location, settings_.languageMode,
       onMainThread<Outcome<Transcript>>(
           [this, dictation = std::move(dictation)](const Outcome<Transcript>& outcome) {
             const auto used = transcribersInUse_.extract(dictation.id);
+            recordingsInTranscription_.erase(dictation.id);
             if (outcome.ok() && used.mapped() == transcriber_) {
               publish(isSelectedModelReady_, true, &AppModel::isSelectedModelReadyChanged);
             }
@@ -179,6 +181,19 @@ void AppModel::endFailedRecording(const std::string& description) {
 
 void AppModel::deleteRecordingUnlessKept(const std::filesystem::path& location) {
   if (!settings_.keepTemporaryAudio) parts_.recorder->deleteRecording(location);
+}
+
+// Quitting in the middle of a dictation: what is being recorded or transcribed will never be
+// text, and a recording the user did not ask to keep must not stay behind on disk.
+void AppModel::discardUnfinishedRecordings() noexcept {
+  if (isRecording_ || isFinishingRecording_) {
+    try {
+      deleteRecordingUnlessKept(parts_.recorder->stop());
+    } catch (const std::exception&) {
+      // The recorder had nothing left to finish, so no file to remove.
+    }
+  }
+  for (const auto& [id, location] : recordingsInTranscription_) deleteRecordingUnlessKept(location);
 }
 
 void AppModel::dictationEnded() {

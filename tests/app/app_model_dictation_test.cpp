@@ -195,6 +195,28 @@ TEST_F(AppModelTest, SwitchingKeepOffMidDictationSparesTheRecordingInUse) {
   EXPECT_EQ(journal.back(), "deleteAll");
 }
 
+// Quitting while one recording is being transcribed and the next is being recorded: neither
+// will become text, so neither stays on disk unless the user keeps recordings.
+class QuittingMidDictation : public AppModelTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QuittingMidDictation, LeavesOnlyKeptRecordings) {
+  const bool keep = GetParam();
+  store.values["keepTemporaryAudio"] = keep;
+  create();
+  dictateUntilTranscribing();
+  model->handleHotkeyPress();
+  ASSERT_TRUE(model->isRecording());
+  journal.clear();
+
+  model.reset();
+
+  EXPECT_TRUE(journalHas("recorder.stop")) << "the microphone is let go";
+  EXPECT_EQ(journalHas("delete:/tmp/recording-1.wav"), !keep);
+  EXPECT_EQ(journalHas("delete:/tmp/recording-2.wav"), !keep);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepingRecordings, QuittingMidDictation, ::testing::Bool());
+
 TEST_F(AppModelTest, RecorderFailures) {
   recorder.failStart = true;
   create();
