@@ -1,16 +1,10 @@
 #pragma once
 
-#include <QFont>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 namespace hushscribe {
-
-// The lines `text` takes when wrapped at word boundaries to `width` pixels in `font`, at most
-// `maxLines` of them; when the text needs more, the last line ends with an ellipsis. Line breaks
-// in the text start new lines.
-QStringList wrapToLines(const QString& text, const QFont& font, int width, int maxLines);
 
 // A wrapping label that shows at most a given number of lines and cuts the rest with an
 // ellipsis; its accessible name and tooltip carry the whole text.

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "ui/hud_geometry.h"
-#include "ui/hud_text.h"
 #include "ui/speech_waveform_icon.h"
 #include "ui/status_badge.h"
+#include "ui/text_lines.h"
 
 namespace hushscribe {
 namespace {

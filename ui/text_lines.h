@@ -6,9 +6,10 @@
 
 namespace hushscribe {
 
-// `text` fitted to `width` pixels on at most `maxLines` lines: broken between words (inside a word
-// too long for a line), the last line ending in an ellipsis when the text goes on. Empty text
-// takes no lines.
+// `text` fitted to `width` pixels in `font` on at most `maxLines` lines: broken between words
+// (inside a word too long for a line), line breaks in the text starting new lines, and the last
+// line allowed taking what is left, ending in an ellipsis when it does not fit. Empty text takes
+// no lines.
 QStringList fittedLines(const QString& text, const QFont& font, int width, int maxLines);
 
 // The width a one-line text needs to show whole, in whole pixels.
