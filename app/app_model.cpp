@@ -40,6 +40,8 @@ void AppModel::startUp() {
 }
 
 void AppModel::showStatus(AppStatus status, std::string detail) {
+  // The status line is what a user watches; the log keeps its sequence for a run that is traced.
+  logging::logger("AppModel")->debug("Status: {}", status.text);
   publish(status_, std::move(status), &AppModel::statusChanged);
   publish(statusDetail_, std::move(detail), &AppModel::statusDetailChanged);
   parts_.hud->update(status_, statusDetail_, currentSpeechLevel_);

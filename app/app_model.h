@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -123,6 +124,8 @@ class AppModel : public AppViewModel {
     std::uint64_t id = 0;
     std::optional<TextInsertionTarget> target;
     std::filesystem::path location;
+    // When the user ended the recording; the stages after it are logged against it.
+    std::chrono::steady_clock::time_point endedAt;
   };
 
   void startUp();

@@ -1,9 +1,11 @@
 // The dictation state machine of AppModel: hotkey press and release, recording, transcription,
 // insertion and live speech-level metering.
+#include <chrono>
 #include <utility>
 
 #include "app/app_model.h"
 #include "app/speech_level.h"
+#include "engines/common/logging.h"
 
 namespace hushscribe {
 namespace {
@@ -11,6 +13,16 @@ namespace {
 constexpr int kRecordingTailMilliseconds = 90;
 constexpr int kSpeechLevelIntervalMilliseconds = 80;
 constexpr const char* kNotFinishedDetail = "The transcription did not finish.";
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The time each stage of a dictation takes, at debug level, for tracing where the wait goes.
+void logStage(const char* stage, double milliseconds, const char* since) {
+  logging::logger("AppModel")->debug("{} after {:.1f} ms since {}", stage, milliseconds, since);
+}
 
 }  // namespace
 
@@ -73,7 +85,10 @@ void AppModel::finishRecording(bool fromSecondPress) {
              "Hushscribe processes your recording locally, then tries to insert it directly into "
              "the active text field.");
 
-  Dictation dictation{dictationCount_, std::exchange(activeTarget_, std::nullopt), {}};
+  Dictation dictation{dictationCount_,
+                      std::exchange(activeTarget_, std::nullopt),
+                      {},
+                      std::chrono::steady_clock::now()};
   // The recorder keeps running for a moment so the end of the last word is not cut off.
   isFinishingRecording_ = true;
   QTimer::singleShot(kRecordingTailMilliseconds, Qt::PreciseTimer, this,
@@ -91,6 +106,8 @@ void AppModel::stopAndTranscribe(Dictation dictation) {
     dictationEnded();
     return;
   }
+  logStage("Recorder stopped", millisecondsSince(dictation.endedAt), "the recording ended");
+  const auto transcriptionStart = std::chrono::steady_clock::now();
   // A transcription keeps the transcriber it started with, even when another model is chosen or
   // an update replaces it meanwhile.
   const auto transcriber = transcriber_;
@@ -99,15 +116,16 @@ void AppModel::stopAndTranscribe(Dictation dictation) {
   const std::filesystem::path location = dictation.location;
   transcriber->transcribe(
       location, settings_.languageMode,
-      onMainThread<Outcome<Transcript>>(
-          [this, dictation = std::move(dictation)](const Outcome<Transcript>& outcome) {
-            const auto used = transcribersInUse_.extract(dictation.id);
-            recordingsInTranscription_.erase(dictation.id);
-            if (outcome.ok() && used.mapped() == transcriber_) {
-              publish(isSelectedModelReady_, true, &AppModel::isSelectedModelReadyChanged);
-            }
-            completeDictation(dictation, outcome);
-          }));
+      onMainThread<Outcome<Transcript>>([this, dictation = std::move(dictation),
+                                         transcriptionStart](const Outcome<Transcript>& outcome) {
+        logStage("Transcription ended", millisecondsSince(transcriptionStart), "it started");
+        const auto used = transcribersInUse_.extract(dictation.id);
+        recordingsInTranscription_.erase(dictation.id);
+        if (outcome.ok() && used.mapped() == transcriber_) {
+          publish(isSelectedModelReady_, true, &AppModel::isSelectedModelReadyChanged);
+        }
+        completeDictation(dictation, outcome);
+      }));
 }
 
 void AppModel::completeDictation(const Dictation& dictation, const Outcome<Transcript>& outcome) {
@@ -128,6 +146,7 @@ void AppModel::completeDictation(const Dictation& dictation, const Outcome<Trans
 void AppModel::finishDictation(const Dictation& dictation, const Outcome<Transcript>& outcome) {
   if (outcome.ok()) {
     publish(lastTranscript_, outcome.value().text, &AppModel::lastTranscriptChanged);
+    logging::logger("AppModel")->debug("Latest transcript: {}", lastTranscript_);
     insertTranscript(dictation, outcome.value());
   } else if (isLatestDictation(dictation)) {
     showStatus(AppStatus::error(outcome.errorDescription()), kNotFinishedDetail);
@@ -147,9 +166,12 @@ void AppModel::insertTranscript(const Dictation& dictation, const Transcript& tr
     return;
   }
   auto& inserter = *parts_.inserter;
+  const auto insertionStart = std::chrono::steady_clock::now();
   const bool inserted = inserter.insertByTyping(text, *dictation.target) ||
                         inserter.insertByReplacingValue(text, *dictation.target) ||
                         inserter.insertByPasting(text, *dictation.target);
+  logStage("Insertion ended", millisecondsSince(insertionStart), "it started");
+  logStage("Insertion ended", millisecondsSince(dictation.endedAt), "the recording ended");
   // An earlier dictation that finishes during a newer one still delivers its text, but the
   // status line belongs to the newer one.
   if (!isLatestDictation(dictation)) return;

@@ -34,6 +34,7 @@ void AppModel::prepareSelectedModelInBackground() {
     transcriber_->prepare(onMainThread<Outcome<>>([this, m, t](const Outcome<>& outcome) {
       if (!isStillSelected(m, t)) return;
       if (outcome.ok()) {
+        logging::logger("AppModel")->debug("Prepared in the background: {}", displayName(m));
         publish(isSelectedModelReady_, true, &AppModel::isSelectedModelReadyChanged);
       } else {
         // Nobody asked for this preparation, so no status shows its failure: the log and the

@@ -101,7 +101,9 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderSt
     const double estimate = config_.sampleRate / fileRate * static_cast<double>(audio.length());
     if (estimate > config_.streamingThreshold) return transcribeDiskBacked(audio, stop);
   }
+  const auto conversionStart = Clock::now();
   const auto samples = audioConverter_.resampleAudioFile(audio);
+  logger_->debug("Audio conversion took {:.1f} ms", 1000 * secondsSince(conversionStart));
   return transcribeSamples(samples, state, stop);
 }
 

@@ -1,10 +1,12 @@
 #include "engines/parakeet/window_transcriber.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <string>
 
+#include "engines/common/logging.h"
 #include "engines/parakeet/asr_error.h"
 #include "engines/parakeet/chunk_layout.h"
 #include "engines/parakeet/encoder_frame_view.h"
@@ -21,6 +23,12 @@ std::string sortedJoined(std::vector<std::string> names) {
   std::string joined;
   for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
   return joined;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsBetween(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
 // Gives a pooled array back however the window ends.
@@ -68,9 +76,12 @@ std::vector<EmittedToken> WindowTranscriber::transcribe(const WindowRequest& req
 
   const runtime::DictionaryFeatureProvider preprocessorInputs(
       {{"audio_signal", audio.array()}, {"audio_length", length}});
+  const auto preprocessorStart = Clock::now();
   const auto preprocessed = preprocessorModel_->predict(preprocessorInputs, predictionOptions_);
   if (request.stop.stop_requested()) throw CancellationError();
+  const auto encoderStart = Clock::now();
   const auto encoded = runEncoder(preprocessorInputs, *preprocessed);
+  const auto decodingStart = Clock::now();
 
   const auto encoder = encoded->featureValue("encoder");
   if (!encoder) throw ASRError::processingFailed("Invalid encoder output");
@@ -79,11 +90,17 @@ std::vector<EmittedToken> WindowTranscriber::transcribe(const WindowRequest& req
   const int frames = request.actualFrames.value_or(
       static_cast<int>((request.unpaddedLength + kEncoderFrameSamples - 1) / kEncoderFrameSamples));
 
-  return tdtDecoder_.decodeWithTimings(
+  auto tokens = tdtDecoder_.decodeWithTimings(
       encoder->multiArrayValue(),
       checkedInt32(encoderLength->multiArrayValue().value(0), "Encoder output length"), frames,
       *decoderModel_, *jointModel_, request.state, request.contextFrameAdjustment,
       request.isLastChunk, request.globalFrameOffset, request.stop);
+  logging::logger("ASR")->debug(
+      "Window stages: preprocessor {:.1f} ms, encoder {:.1f} ms, decoding {:.1f} ms",
+      millisecondsBetween(preprocessorStart, encoderStart),
+      millisecondsBetween(encoderStart, decodingStart),
+      millisecondsBetween(decodingStart, Clock::now()));
+  return tokens;
 }
 
 std::unique_ptr<runtime::FeatureProvider> WindowTranscriber::runEncoder(

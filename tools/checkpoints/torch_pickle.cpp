@@ -1,7 +1,7 @@
 #include "tools/checkpoints/torch_pickle.h"
 
+#include <deque>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -43,7 +43,9 @@ constexpr const char* kRebuildTensor = "torch._utils._rebuild_tensor_v2";
 constexpr const char* kOrderedDict = "collections.OrderedDict";
 
 struct Object;
-using Ref = std::shared_ptr<Object>;
+// The unpickler owns every object it makes, and objects refer to each other by plain pointers: the
+// memo lets a pickle put a container inside itself, a cycle shared ownership would never free.
+using Ref = Object*;
 
 struct Storage {
   StorageType type;
@@ -75,12 +77,6 @@ struct Object {
   TensorRecord tensor{};
 };
 
-Ref make(Object::Kind kind) {
-  auto object = std::make_shared<Object>();
-  object->kind = kind;
-  return object;
-}
-
 class Unpickler {
  public:
   Unpickler(std::span<const std::byte> bytes, const std::string& label)
@@ -90,6 +86,7 @@ class Unpickler {
 
  private:
   [[noreturn]] void fail(const std::string& problem) const { cursor_.fail(problem); }
+  Ref make(Object::Kind kind);
   Ref pop();
   Ref top();
   std::vector<Ref> popToMark();
@@ -107,7 +104,14 @@ class Unpickler {
   std::vector<Ref> stack_;
   std::vector<std::size_t> marks_;
   std::map<std::uint32_t, Ref> memo_;
+  std::deque<Object> objects_;  // every object made, at a fixed address
 };
+
+Ref Unpickler::make(Object::Kind kind) {
+  auto& object = objects_.emplace_back();
+  object.kind = kind;
+  return &object;
+}
 
 constexpr std::size_t kMaxStack = 1 << 20;
 
@@ -383,7 +387,8 @@ std::string typeName(StorageType type) { return kindOf(type).name; }
 
 std::vector<TensorRecord> readTorchPickle(std::span<const std::byte> pickle,
                                           const std::string& label) {
-  const Ref result = Unpickler(pickle, label).run();
+  Unpickler unpickler(pickle, label);
+  const Ref result = unpickler.run();
   if (result->kind != Object::Kind::dict) {
     throw CheckpointError(label + ": the pickle holds no dict of tensors");
   }
