@@ -8,6 +8,7 @@
 #include "platform/linux/graphical_application.h"
 #include "platform/linux/linux_app_parts.h"
 #include "platform/linux/single_instance.h"
+#include "platform/linux/termination_signals.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ int handOverToRunningInstance() {
 
 int main(int argc, char** argv) {
   const auto application = hushscribe::createGraphicalApplication(argc, argv);
+  // Watched from the start: a signal to end that arrives while the program is still setting up is
+  // acted on once its event loop runs.
+  const hushscribe::TerminationSignals endingSignals;
 
   // Claimed before anything else starts, so that two starts never both get as far as the tray.
   hushscribe::SingleInstance instance;

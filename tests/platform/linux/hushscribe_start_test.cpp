@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
+#include <csignal>
+#include <cstring>
 
 #include "tests/support/fake_desktop_services.h"
 #include "tests/support/private_session_bus.h"
@@ -104,6 +106,22 @@ TEST_F(HushscribeStartTest, ASecondStartShowsTheSettingsOfTheFirstAndEnds) {
   start(second, environment(true));
   EXPECT_TRUE(waitUntil([&] { return desktop.watcher.items().size() == 2; }, 20000));
   EXPECT_EQ(second.state(), QProcess::Running);
+}
+
+// Logging out, a service manager stopping it, Ctrl+C in a terminal: the program closes down as on
+// Quit (which lets go of a recording in progress and removes it) instead of dying on the spot.
+TEST_F(HushscribeStartTest, ASignalToEndClosesTheProgramDownInOrder) {
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(number));
+    FakeDesktopServices desktop;
+    ASSERT_TRUE(desktop.isRunning());
+    start(first, environment(true));
+    ASSERT_TRUE(waitUntil([&] { return !desktop.watcher.items().isEmpty(); }, 20000));
+    ASSERT_EQ(::kill(pid_t(first.processId()), number), 0);
+    ASSERT_TRUE(waitForExit(first));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+  }
 }
 
 TEST_F(HushscribeStartTest, ASecondStartThatGetsNoAnswerSaysSoAndFails) {
