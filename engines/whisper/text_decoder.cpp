@@ -169,9 +169,14 @@ DecodingResult TextDecoder::detectLanguage(const MultiArray& encoderOutput, Deco
   if (!vocabularySize) {
     throw WhisperError::modelsUnavailable("Failed to read logits size from model");
   }
-  if (!languageLogitsFilter_) {
-    languageLogitsFilter_ =
-        std::make_unique<LanguageLogitsFilter>(tokenizer_->allLanguageTokens(), *vocabularySize, 0);
+  const LanguageLogitsFilter* languageFilter = nullptr;
+  {
+    const std::lock_guard lock(languageLogitsFilterMutex_);
+    if (!languageLogitsFilter_) {
+      languageLogitsFilter_ = std::make_unique<LanguageLogitsFilter>(
+          tokenizer_->allLanguageTokens(), *vocabularySize, 0);
+    }
+    languageFilter = languageLogitsFilter_.get();
   }
   const TokenId start = tokenizer_->specialTokens().startOfTranscriptToken;
   inputs.inputIds.setValue(0, start);
@@ -188,7 +193,7 @@ DecodingResult TextDecoder::detectLanguage(const MultiArray& encoderOutput, Deco
   }
   started = Clock::now();
   const std::vector<TokenId> prompt{start};
-  languageLogitsFilter_->filterLogits(*step.logits, prompt);
+  languageFilter->filterLogits(*step.logits, prompt);
   const auto sampled = sampler.update(prompt, *step.logits, {0});
   timings.decodingSampling = secondsSince(started);
 

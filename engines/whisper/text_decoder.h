@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -91,7 +92,9 @@ class TextDecoder : public TextDecoding, public LoadableModel {
   std::unique_ptr<TextDecoderContextPrefill> prefillData_;
   std::vector<std::shared_ptr<const LogitsFiltering>> logitsFilters_;
   std::shared_ptr<EarlyStopActor> earlyStopActor_ = std::make_shared<EarlyStopActor>();
-  std::unique_ptr<LanguageLogitsFilter> languageLogitsFilter_;  // made on first detection
+  // Made on first detection; batch workers detect at the same time, hence the lock.
+  std::mutex languageLogitsFilterMutex_;
+  std::unique_ptr<LanguageLogitsFilter> languageLogitsFilter_;
 };
 
 }  // namespace hushscribe::whisper
