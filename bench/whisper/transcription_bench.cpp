@@ -43,10 +43,10 @@
 
 namespace {
 
-// The processor count the C++ library reports, which sizes the runtime's thread pool; 0 leaves
-// the machine's own. The engine has no thread setting of its own, so a run with THREADS answers
-// the library's question itself (this definition takes the place of the C library's) and the
-// engine runs unchanged, as on a machine with that many processors.
+// The processor count the C++ library reports, by which the runtime sizes its thread pool; 0
+// leaves the machine's own. The engine has no thread setting, so for a run with THREADS this
+// program's get_nprocs stands in for the C library's (the C++ library asks it) and the engine
+// runs unchanged, as on a machine with that many processors. run() checks that it took.
 int gProcessorLimit = 0;
 
 }  // namespace
@@ -120,6 +120,8 @@ void buildModels(const std::string& size, const fs::path& folder) {
   if (fs::exists(folder / kCompleteMarker) && fs::exists(folder / "tokenizer.json")) return;
   const auto shape = model_builders::WhisperShape::named(size);
   if (!fs::exists(folder / kCompleteMarker)) {
+    std::printf("  building %s ...\n", folder.c_str());
+    std::fflush(stdout);
     fs::remove_all(folder);
     model_builders::writeWhisperModels(folder, shape, model_builders::Precision::f16, 1);
     std::ofstream(folder / kCompleteMarker).flush();
