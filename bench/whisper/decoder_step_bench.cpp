@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/machine_peak.h"
+#include "bench/model_costs.h"
 #include "engines/runtime/format/model_file.h"
 #include "engines/runtime/runtime.h"
 #include "tools/model_builders/whisper_models.h"
@@ -30,21 +31,6 @@ using runtime::MultiArray;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Bytes of the constants a step reads: every weight but the rows of the token and position
-// tables it does not look up (the token table is read whole for the logits).
-double weightBytes(const fs::path& folder) {
-  const auto file = runtime::format::readModelFile(folder);
-  double bytes = 0;
-  for (const auto& value : file.graph.values) {
-    if (value.kind == runtime::format::ValueKind::constant) {
-      bytes +=
-          static_cast<double>(runtime::elementCount(value.type.shape) *
-                              static_cast<std::int64_t>(runtime::elementSize(value.type.type)));
-    }
-  }
-  return bytes;
 }
 
 fs::path builtDecoder(const fs::path& cache, const std::string& size,
@@ -139,7 +125,7 @@ int main(int argc, char** argv) {
   if (options["--precision"] != "all") precisions = {options["--precision"]};
   for (const auto& label : precisions) {
     const auto folder = builtDecoder(cache, options["--size"], mb::parsePrecision(label), label);
-    const double floor = weightBytes(folder) / bandwidth;
+    const double floor = constantBytes(folder) / bandwidth;
     for (const int threads : {1, 2}) {
       const auto decoder = hushscribe::runtime::Model::load(folder, {.threadCount = threads});
       const Figures figures = timeSteps(*decoder, shape, steps, runs);
