@@ -4,6 +4,7 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -124,15 +125,16 @@ StandaloneProduct measureStandaloneProduct(const ProductShape& shape) {
       stream.wait();
     };
     once();  // the first call sets oneDNN's kernel up
-    int calls = 0;
+    std::vector<double> calls;
     const double started = now();
-    while (calls < 3 || now() - started < 0.1) {
+    while (calls.size() < 3 || now() - started < 0.1) {
+      const double callStarted = now();
       once();
-      ++calls;
+      calls.push_back(now() - callStarted);
     }
-    const double seconds = now() - started;
     omp_set_num_threads(previousThreads);
-    return {shape.flops() * calls / seconds, description.impl_info_str()};
+    std::nth_element(calls.begin(), calls.begin() + calls.size() / 2, calls.end());
+    return {shape.flops() / calls[calls.size() / 2], description.impl_info_str()};
   } catch (const dnnl::error&) {
     omp_set_num_threads(previousThreads);
     return {0, "none for " + typeName(types.rows) + "x" + typeName(types.weights)};

@@ -15,7 +15,8 @@ namespace hushscribe::bench {
 // oneDNN's rate on `shape` with the element types the runtime multiplies in (int8 rows and
 // weights into int32 sums; bfloat16 into float32; float16 weights with float16 rows; float32
 // otherwise), weights packed ahead when the runtime packs them and read as stored when it does
-// not, averaged over enough calls to last a tenth of a second. On one thread, as the runtime
+// not, the median call of those made in a tenth of a second (a neighbour's time slice
+// would swamp a mean). On one thread, as the runtime
 // calls it: on these shared machines an OpenMP team of two waits at every barrier for a core a
 // neighbour holds (measured: 36 GFLOP/s against 1500 on one thread for an int8 product). The
 // rate is 0 when oneDNN has no primitive for the types.
