@@ -3,7 +3,9 @@
 // decoder and joint step, real-time factor, achieved GFLOP/s against this machine's FMA peak
 // measured in the same run (per wall-clock second against all cores, and per CPU-second the
 // process got against one core, since these machines are shared), and peak resident memory.
-// Min and median of several repetitions.
+// Min and median of several repetitions. Each case is then run again under a profile
+// (bench/model_profile.h): where its time goes by op family, and each product shape's rate
+// against oneDNN's on the same shape in a call of its own.
 //
 //   runtime_models_bench [--cache DIR] [--repetitions N] [--large-v3] [--only NAME]
 // Without --large-v3 Whisper large-v3 is skipped (its float16 set alone is 3 GB on disk).
@@ -25,6 +27,7 @@
 
 #include "bench/machine_peak.h"
 #include "bench/model_costs.h"
+#include "bench/model_profile.h"
 #include "engines/runtime/format/model_file.h"
 #include "engines/runtime/runtime.h"
 #include "tools/model_builders/parakeet_models.h"
@@ -187,6 +190,9 @@ void benchParakeet(const fs::path& cache, model_builders::Precision precision,
   const Timing windowTime =
       repeat(repetitions, [&](int r) { window(models, r + 1, shape.windowSamples); });
   printRate("15 s window (preprocessor+encoder)", windowTime, frontFlops, audioSeconds);
+  printProfile(
+      "the 15 s window", repetitions,
+      [&](int r) { window(models, repetitions + r + 1, shape.windowSamples); }, gThreads);
   // A short utterance runs the shorter graphs made for it.
   const Timing shortTime = repeat(repetitions, [&](int r) { window(models, r + 1, 64000); });
   printRate("4 s of speech in the 15 s window", shortTime, 0, 4.0);
@@ -197,14 +203,16 @@ void benchParakeet(const fs::path& cache, model_builders::Precision precision,
   targetLength.setValue(0, 1);
   runtime::PredictionOptions stateBackings;
   stateBackings.outputBackings = {{"h_out", hidden}, {"c_out", cell}};
-  const Timing decoderStep = repeat(300, [&](int r) {
+  const auto decode = [&](int r) {
     targets.setValue(0, r % shape.vocabulary);
     predict(
         *models.at("Decoder.mlmodelc"),
         {{"targets", targets}, {"target_length", targetLength}, {"h_in", hidden}, {"c_in", cell}},
         stateBackings);
-  });
+  };
+  const Timing decoderStep = repeat(300, decode);
   printRate("decoder step", decoderStep, modelFlops(folder / names[2]), 0);
+  printProfile("the decoder step", 300, decode, gThreads);
 
   MultiArray encoderStep({1, shape.modelWidth, 1}, DataType::float32);
   MultiArray decoderStepInput({1, h, 1}, DataType::float32);
@@ -213,12 +221,14 @@ void benchParakeet(const fs::path& cache, model_builders::Precision precision,
   runtime::PredictionOptions decision;
   decision.outputBackings = {
       {"token_id", token}, {"token_prob", probability}, {"duration", duration}};
-  const Timing jointStep = repeat(1000, [&](int r) {
+  const auto join = [&](int r) {
     encoderStep.setValue(r % shape.modelWidth, 0.01 * r);
     predict(*models.at("JointDecision.mlmodelc"),
             {{"encoder_step", encoderStep}, {"decoder_step", decoderStepInput}}, decision);
-  });
+  };
+  const Timing jointStep = repeat(1000, join);
   printRate("joint step", jointStep, modelFlops(folder / names[3]), 0);
+  printProfile("the joint step", 1000, join, gThreads);
   std::printf("  peak resident memory so far: %.2f GB\n", peakResidentGigabytes());
 }
 
@@ -247,8 +257,10 @@ void benchWhisper(const fs::path& cache, const std::string& size,
   printRate("mel spectrogram, 30 s", melTime, modelFlops(folder / names[0]), audioSeconds);
   const auto mel =
       predict(*models.at(names[0]), {{"audio", speechLikeAudio({shape.windowSamples}, 9)}});
-  const Timing encoderTime = repeat(repetitions, [&](int) { predict(*models.at(names[1]), mel); });
+  const auto runEncoder = [&](int) { predict(*models.at(names[1]), mel); };
+  const Timing encoderTime = repeat(repetitions, runEncoder);
   printRate("audio encoder, 30 s", encoderTime, modelFlops(folder / names[1]), audioSeconds);
+  printProfile("the audio encoder", repetitions, runEncoder, gThreads);
 
   const MultiArray encoded = encode(models, 3);
   const std::int64_t e = shape.cacheWidth(), s = shape.cacheLength;
@@ -278,8 +290,10 @@ void benchWhisper(const fs::path& cache, const std::string& size,
   };
   const Timing first = repeat(1, [&](int) { step(0); });
   printRate("decoder first step (new encoder)", first, modelFlops(folder / names[2]), 0);
-  const Timing decoderStep = repeat(100, [&](int r) { step(1 + r % 200); });
+  const auto laterStep = [&](int r) { step(1 + r % 200); };
+  const Timing decoderStep = repeat(100, laterStep);
   printRate("decoder step", decoderStep, 0, 0);
+  printProfile("the decoder step", 100, laterStep, gThreads);
   std::printf("  peak resident memory so far: %.2f GB\n", peakResidentGigabytes());
 }
 

@@ -7,6 +7,8 @@
 #include "engines/runtime/graph_checks.h"
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/packed_matmul.h"
+#include "engines/runtime/plan_profile.h"
+#include "engines/runtime/pool_hand_offs.h"
 #include "engines/runtime/runtime_error.h"
 
 namespace hushscribe::runtime {
@@ -151,6 +153,20 @@ void checkFits(const MultiArray& array, const ops::TensorType& expected, const s
   }
 }
 
+void runStep(const PlanStep& step, std::span<const TensorView> inputs,
+             const std::vector<TensorView>& views, const ops::Attributes& attributes,
+             ThreadPool& pool) {
+  if (step.packed) {
+    ops::runPackedMatmul(
+        *step.packed, views[step.inputs[0]], views[step.result],
+        {step.activation,
+         step.residual ? reinterpret_cast<const float*>(views[*step.residual].data) : nullptr},
+        pool);
+  } else {
+    step.op->run(inputs, views[step.output], attributes, pool);
+  }
+}
+
 }  // namespace
 
 std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inputs,
@@ -170,6 +186,15 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
     }
     checkFits(backing, {found->second.dataType, found->second.shape},
               "output backing \"" + name + "\"", modelName);
+  }
+  // Profiled runs time each step and the pool's hand-offs; the others read no clock.
+  PlanProfile* const profile = PlanProfile::attached();
+  const std::int64_t runStarted = profile ? steadyNanoseconds() : 0;
+  std::optional<PoolHandOffs> handOffs;
+  std::vector<StepRecord> stepRecords;
+  if (profile) {
+    handOffs.emplace();
+    stepRecords.reserve(steps_.size());
   }
   std::vector<MultiArray> heldInputs;
   std::vector<std::optional<std::uint64_t>> inputStamps(graph.values.size());
@@ -225,20 +250,17 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
     const auto& step = steps_[s];
     if (memo_.stepGroup[s] >= 0 && skip[static_cast<std::size_t>(memo_.stepGroup[s])]) continue;
     if (step.fusedAway) continue;
-    if (step.packed) {
-      ops::runPackedMatmul(
-          *step.packed, views[step.inputs[0]], views[step.result],
-          {step.activation,
-           step.residual ? reinterpret_cast<const float*>(views[*step.residual].data) : nullptr},
-          pool);
-      continue;
-    }
+    const std::int64_t stepStarted = profile ? steadyNanoseconds() : 0;
+    const std::int64_t handedOffBefore = profile ? handOffs->nanoseconds() : 0;
     try {
-      step.op->run(workspace->stepInputs[s], views[step.output], graph.nodes[step.node].attributes,
-                   pool);
+      runStep(step, workspace->stepInputs[s], views, graph.nodes[step.node].attributes, pool);
     } catch (const ops::OpError& error) {
       throw fail("node " + std::to_string(step.node) + " (" + std::string(step.op->name) +
                  "): " + error.what());
+    }
+    if (profile) {
+      stepRecords.push_back(
+          {s, steadyNanoseconds() - stepStarted, handOffs->nanoseconds() - handedOffBefore});
     }
   }
   workspace->valid.assign(memo_.groups.size(), true);
@@ -266,6 +288,7 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
     ops::copyElements(sources[o], target.view(), pool);
     results.emplace(output.name, std::move(target));
   }
+  if (profile) profile->addRun(graph, steps_, stepRecords, steadyNanoseconds() - runStarted);
   return results;
 }
 

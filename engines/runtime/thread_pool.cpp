@@ -4,6 +4,8 @@
 #include <atomic>
 #include <map>
 
+#include "engines/runtime/pool_hand_offs.h"
+
 namespace hushscribe::runtime {
 
 struct ThreadPool::Job {
@@ -15,6 +17,10 @@ struct ThreadPool::Job {
   std::mutex doneMutex;
   std::condition_variable done;
   std::exception_ptr failure;  // guarded by doneMutex
+  // Set when the starting thread counts its hand-offs: the most nanoseconds of chunks one thread
+  // has run, recorded before each chunk reports done (the caller reads it once all have).
+  bool timed = false;
+  std::atomic<std::int64_t> longestShare{0};
 
   std::int64_t chunkBegin(std::int64_t chunk) const { return count * chunk / chunkCount; }
 };
@@ -33,14 +39,22 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::runChunks(Job& job) {
+  std::int64_t share = 0;
   for (;;) {
     const std::int64_t chunk = job.nextChunk.fetch_add(1);
     if (chunk >= job.chunkCount) return;
+    const std::int64_t started = job.timed ? steadyNanoseconds() : 0;
     std::exception_ptr failure;
     try {
       (*job.body)(job.chunkBegin(chunk), job.chunkBegin(chunk + 1));
     } catch (...) {
       failure = std::current_exception();
+    }
+    if (job.timed) {
+      share += steadyNanoseconds() - started;
+      std::int64_t longest = job.longestShare.load();
+      while (share > longest && !job.longestShare.compare_exchange_weak(longest, share)) {
+      }
     }
     std::lock_guard lock(job.doneMutex);
     if (failure && !job.failure) job.failure = failure;
@@ -73,10 +87,13 @@ void ThreadPool::parallelFor(std::int64_t count, std::int64_t grain,
     body(0, count);
     return;
   }
+  PoolHandOffs* handOffs = PoolHandOffs::onThisThread();
+  const std::int64_t started = handOffs ? steadyNanoseconds() : 0;
   auto job = std::make_shared<Job>();
   job->body = &body;
   job->count = count;
   job->chunkCount = chunkCount;
+  job->timed = handOffs != nullptr;
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(job);
@@ -92,6 +109,7 @@ void ThreadPool::parallelFor(std::int64_t count, std::int64_t grain,
     std::lock_guard lock(mutex_);
     std::erase(jobs_, job);
   }
+  if (handOffs) handOffs->add(steadyNanoseconds() - started - job->longestShare.load());
   if (job->failure) std::rethrow_exception(job->failure);
 }
 
