@@ -10,7 +10,9 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ranges>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace hushscribe::runtime {
@@ -66,8 +68,9 @@ std::optional<int> smallestQuotaUpFrom(
   if (!relative.empty() && *relative.begin() == "..") relative.clear();
   std::optional<int> smallest;
   for (fs::path at = relative;; at = at.parent_path()) {
-    if (const auto quota = quotaOf(mount / at))
+    if (const auto quota = quotaOf(mount / at)) {
       smallest = std::min(smallest.value_or(*quota), *quota);
+    }
     if (at.empty()) break;
   }
   return smallest;
@@ -95,13 +98,11 @@ Membership readMembership(const fs::path& file) {
       membership.unifiedGroup = path;
       continue;
     }
-    for (std::size_t start = 0; start <= controllers.size();) {
-      const auto comma = std::min(controllers.find(',', start), controllers.size());
-      if (controllers.compare(start, comma - start, "cpu") == 0) {
+    for (const auto name : std::views::split(controllers, ',')) {
+      if (std::string_view(name.begin(), name.end()) == "cpu") {
         membership.cpuGroup = path;
         membership.cpuControllers = controllers;
       }
-      start = comma + 1;
     }
   }
   return membership;
