@@ -12,13 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "bench/machine_peak.h"
 #include "engines/runtime/multi_array.h"
 #include "engines/runtime/ops/op.h"
 #include "engines/runtime/thread_pool.h"
+#include "engines/runtime/usable_processors.h"
 
 namespace hushscribe::runtime {
 namespace {
@@ -77,7 +77,7 @@ double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(
 int main(int argc, char** argv) {
   using namespace hushscribe::runtime;
   benchmark::Initialize(&argc, argv);
-  const int machineThreads = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
+  const int usableThreads = std::min(2, usableProcessors());
   gPeakPerCore = hushscribe::bench::measureFmaPeakPerCore();
   std::printf("FMA peak: %.1f GFLOP/s per core (per CPU-second)\n", gPeakPerCore / 1e9);
   gReadBandwidthPerCore = hushscribe::bench::measureReadBandwidthPerCore();
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
       {"whisper_logits_token_float16_weights_1x512x51865", 1, 512, 51865, DataType::float16},
   };
   for (const auto& s : shapes) {
-    for (int threads = 1; threads <= machineThreads; ++threads) {
+    for (int threads = 1; threads <= usableThreads; ++threads) {
       benchmark::RegisterBenchmark(
           (std::string(s.label) + "/threads:" + std::to_string(threads)).c_str(), matmulBenchmark,
           s, threads)

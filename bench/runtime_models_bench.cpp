@@ -7,8 +7,9 @@
 // (bench/model_profile.h): where its time goes by op family, and each product shape's rate
 // against oneDNN's on the same shape in a call of its own.
 //
-//   runtime_models_bench [--cache DIR] [--repetitions N] [--large-v3] [--only NAME]
-// Without --large-v3 Whisper large-v3 is skipped (its float16 set alone is 3 GB on disk).
+//   runtime_models_bench [--cache DIR] [--repetitions N] [--threads N] [--large-v3] [--only NAME]
+// Without --large-v3 Whisper large-v3 is skipped (its float16 set alone is 3 GB on disk). The
+// models run on N threads (default: every processor the process may use, which also bounds N).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,7 +23,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/machine_peak.h"
@@ -30,6 +30,7 @@
 #include "bench/model_profile.h"
 #include "engines/runtime/format/model_file.h"
 #include "engines/runtime/runtime.h"
+#include "engines/runtime/thread_pool.h"
 #include "tools/model_builders/parakeet_models.h"
 #include "tools/model_builders/whisper_models.h"
 
@@ -100,14 +101,16 @@ std::map<std::string, std::unique_ptr<Model>> loadTimed(
   double cold = 0;
   for (const auto& name : names) evictFromPageCache(folder / name);
   double start = now();
-  for (const auto& name : names) models[name] = Model::load(folder / name);
+  for (const auto& name : names)
+    models[name] = Model::load(folder / name, {.threadCount = gThreads});
   cold = now() - start;
   start = now();
   firstRun(models);
   const double coldFirst = now() - start;
   models.clear();
   start = now();
-  for (const auto& name : names) models[name] = Model::load(folder / name);
+  for (const auto& name : names)
+    models[name] = Model::load(folder / name, {.threadCount = gThreads});
   const double warm = now() - start;
   start = now();
   firstRun(models);
@@ -316,7 +319,13 @@ int main(int argc, char** argv) {
   const int repetitions =
       options.contains("--repetitions") ? std::stoi(options["--repetitions"]) : 3;
   const std::string only = options.contains("--only") ? options["--only"] : "";
-  gThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int threads = options.contains("--threads") ? std::stoi(options["--threads"]) : 0;
+  if (options.contains("--threads") && threads < 1) {
+    std::fprintf(stderr, "--threads needs a whole number of at least 1\n");
+    return 2;
+  }
+  // The rates are reckoned against the threads the models' pool really runs.
+  gThreads = hushscribe::runtime::ThreadPool::shared(threads).threadCount();
   gPeak = measureFmaPeakPerCore();
   std::printf("Machine: %d threads, FMA peak %.1f GFLOP/s per core, %.1f GFLOP/s in all\n",
               gThreads, gPeak / 1e9, gPeak * gThreads / 1e9);

@@ -2,7 +2,8 @@
 // public checkpoints and serve model repositories.
 //
 //   hushscribe-cli transcribe FILE [--engine parakeet] [--models DIR | --hub] [--workers N]
-//   hushscribe-cli transcribe FILE --engine whisper [--model SIZE | --models DIR]
+//       [--threads N]
+//   hushscribe-cli transcribe FILE --engine whisper [--model SIZE | --models DIR] [--threads N]
 //   hushscribe-cli import FILE.nemo | --from-hub REPO  --out DIR | --into-cache [--precision P]
 //   hushscribe-cli import CHECKPOINT | --from-hub REPO  --engine whisper --out DIR | --into-cache
 //       [--precision P]
@@ -50,7 +51,8 @@ using parakeet::AsrModelVersion;
 
 constexpr const char* kUsage = R"(usage:
   hushscribe-cli transcribe FILE [--engine parakeet] [--models DIR | --hub] [--workers N]
-  hushscribe-cli transcribe FILE --engine whisper [--model SIZE | --models DIR]
+      [--threads N]
+  hushscribe-cli transcribe FILE --engine whisper [--model SIZE | --models DIR] [--threads N]
       Prints the transcript as JSON (text, confidence, duration, processingTime, tokenTimings,
       engine; Whisper adds the language it heard).
       --engine      parakeet (default) or whisper
@@ -58,6 +60,9 @@ constexpr const char* kUsage = R"(usage:
                     with whisper a Whisper model folder (MelSpectrogram.mlmodelc and the rest)
       --hub         the cached models, downloaded from the model hub when missing (default)
       --workers N   parallel chunk workers for long Parakeet recordings (default 4)
+      --threads N   threads the models compute on, 1 to 1024 (default: one per processor this
+                    process may use, as its affinity mask and CPU quota allow; no more than
+                    that many are ever started)
       --model SIZE  the Whisper model: tiny, base (default), small or large-v3, cached like the
                     Parakeet models and detecting the spoken language
   hushscribe-cli write-tone-models DIR [--sample FILE.wav] [--seconds S]
@@ -96,7 +101,18 @@ std::optional<std::filesystem::path> modelsFolder(const Arguments& arguments) {
   return *folder;
 }
 
-AsrModels loadModels(const std::optional<std::filesystem::path>& folder) {
+// More than any machine this runs on has: the runtime starts no more than the process may use.
+constexpr int kMostThreads = 1024;
+
+// The --threads option: the threads the models' predictions may use, or 0 when it is absent, which
+// means one per processor the process may use.
+int threadsOption(const Arguments& arguments) {
+  return arguments.wholeNumber("--threads", 0, 1, kMostThreads);
+}
+
+AsrModels loadModels(const std::optional<std::filesystem::path>& folder, int threads) {
+  auto configuration = AsrModels::defaultConfiguration();
+  configuration.threadCount = threads;
   if (folder) {
     std::filesystem::path directory = *folder;
     if (!directory.has_filename()) directory = directory.parent_path();  // "…/models/"
@@ -106,10 +122,10 @@ AsrModels loadModels(const std::optional<std::filesystem::path>& folder) {
       throw std::runtime_error("No Parakeet models in " + directory.string());
     }
     // The user's folder: a failure is reported with its cause, never cured by deleting it.
-    return AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, {},
+    return AsrModels::load(directory, configuration, AsrModelVersion::v3, {},
                            {.ownership = parakeet::FolderOwnership::userFolder});
   }
-  return parakeet::ParakeetModelStore().takeModels();
+  return parakeet::ParakeetModelStore({.configuration = configuration}).takeModels();
 }
 
 // Draws the chunked road's progress on standard error until the stream ends.
@@ -135,6 +151,9 @@ constexpr const char* kWhisperModels[] = {"tiny", "base", "small", "large-v3"};
 whisper::SotterraConfig whisperConfig(const Arguments& arguments) {
   auto config = whisperEngineConfig(WhisperModelChoice::base);
   config.prewarm = false;
+  auto compute = config.computeOptions.value_or(whisper::ModelComputeOptions{});
+  compute.threadCount = threadsOption(arguments);
+  config.computeOptions = compute;
   const auto model = arguments.option("--model");
   if (const auto folder = modelsFolder(arguments)) {
     if (model) throw UsageError("--model and --models cannot be used together.");
@@ -176,13 +195,14 @@ int transcribe(const Arguments& arguments) {
   if (arguments.option("--model")) throw UsageError("--model is for the whisper engine.");
   parakeet::ASRConfig config;
   config.parallelChunkConcurrency = arguments.wholeNumber("--workers", 4, 1, 64);
+  const int threads = threadsOption(arguments);
   const auto models = modelsFolder(arguments);
   const std::filesystem::path file = arguments.positional();
   cli::checkSoundFileToRead(file);
   // Opened before the models are had, which may mean a download, so that a file it cannot read
   // is reported at once.
   const audio_io::AudioFile audio(file);
-  parakeet::AsrManager manager(config, loadModels(models));
+  parakeet::AsrManager manager(config, loadModels(models, threads));
 
   const bool longRecording =
       static_cast<double>(audio.length()) / audio.processingFormat().sampleRate > 15.0;
@@ -330,8 +350,8 @@ int main(int argc, char** argv) {
   try {
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (words[0] == "transcribe") {
-      return transcribe(
-          Arguments::parse(rest, {"--models", "--workers", "--engine", "--model"}, {"--hub"}));
+      return transcribe(Arguments::parse(
+          rest, {"--models", "--workers", "--threads", "--engine", "--model"}, {"--hub"}));
     }
     if (words[0] == "import") {
       return importCheckpoint(Arguments::parse(rest, {"--engine", "--out", "--precision"},

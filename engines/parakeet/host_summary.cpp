@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "engines/runtime/usable_processors.h"
+
 namespace hushscribe::parakeet {
 namespace {
 
@@ -35,10 +37,11 @@ double memoryGigabytes() {
 std::string hostSummary() {
   utsname system{};
   const bool known = uname(&system) == 0;
-  return fmt::format("{} {}, arch={}, chip={}, cores={}, mem={:.1f} GB",
+  return fmt::format("{} {}, arch={}, chip={}, cores={}, usable={}, mem={:.1f} GB",
                      known ? system.sysname : "Linux", known ? system.release : "?",
                      known ? system.machine : "?", processorName(),
-                     std::thread::hardware_concurrency(), memoryGigabytes());
+                     std::thread::hardware_concurrency(), runtime::usableProcessors(),
+                     memoryGigabytes());
 }
 
 }  // namespace hushscribe::parakeet

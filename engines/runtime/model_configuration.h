@@ -14,8 +14,8 @@ enum class ComputeUnits { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeuralEngin
 struct ModelConfiguration {
   ComputeUnits computeUnits = ComputeUnits::all;
   bool allowLowPrecisionAccumulationOnGPU = false;
-  // Threads a prediction may use, the caller's included; 0 (or more than there are processors)
-  // means one per processor.
+  // Threads a prediction may use, the caller's included; 0 (or more than the process may use)
+  // means one per processor the process may use (usable_processors.h).
   int threadCount = 0;
   // Whether predictions on short inputs may run the model's graphs made for them (a model file
   // may hold such length variants); off, the main graph always runs.
@@ -24,7 +24,7 @@ struct ModelConfiguration {
   // load. 0 means the machine's limit (memory_limit.h).
   std::uint64_t workingMemoryLimit = 0;
 
-  // A copy a loader can use as it is: a negative thread count means one per processor too.
+  // A copy a loader can use as it is: a negative thread count means one per usable processor too.
   ModelConfiguration validated() const {
     auto copy = *this;
     copy.threadCount = std::max(0, threadCount);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engines/runtime/pool_hand_offs.h"
+#include "engines/runtime/usable_processors.h"
 
 namespace hushscribe::runtime {
 
@@ -116,7 +117,9 @@ void ThreadPool::parallelFor(std::int64_t count, std::int64_t grain,
 ThreadPool& ThreadPool::shared(int threadCount) {
   static std::mutex mutex;
   static std::map<int, std::unique_ptr<ThreadPool>> pools;
-  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // Read once: the pools live as long as the process, so a later change of the affinity or the
+  // quota could not resize them anyway.
+  static const int processors = usableProcessors();
   threadCount = threadCount <= 0 ? processors : std::min(threadCount, processors);
   std::lock_guard lock(mutex);
   auto& pool = pools[threadCount];

@@ -33,7 +33,7 @@ class ThreadPool {
                    const std::function<void(std::int64_t, std::int64_t)>& body);
 
   // The process-wide pool of `threadCount` threads, created on first use. 0 means one per
-  // processor, and no more than that is ever started.
+  // processor the process may use (usableProcessors()), and no more than that is ever started.
   static ThreadPool& shared(int threadCount = 0);
 
  private:

@@ -23,8 +23,10 @@ std::optional<std::int64_t> dimensionOf(
 }  // namespace
 
 void LoadableModel::loadModel(const std::filesystem::path& location,
-                              runtime::ComputeUnits computeUnits, bool prewarmMode) {
-  auto loaded = runtime::Model::load(location, {.computeUnits = computeUnits});
+                              runtime::ComputeUnits computeUnits, bool prewarmMode,
+                              int threadCount) {
+  auto loaded =
+      runtime::Model::load(location, {.computeUnits = computeUnits, .threadCount = threadCount});
   if (!prewarmMode) model_ = std::move(loaded);
 }
 

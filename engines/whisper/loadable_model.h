@@ -22,10 +22,11 @@ class LoadableModel {
 
   const runtime::Model* model() const { return model_.get(); }
 
-  // Loads the compiled model at `location` for the compute units. A prewarming load only proves
-  // the model loadable and lets it go again. Throws the runtime's RuntimeError unchanged.
+  // Loads the compiled model at `location` for the compute units and `threadCount` threads (0: one
+  // per usable processor). A prewarming load only proves the model loadable and lets it go
+  // again. Throws the runtime's RuntimeError unchanged.
   void loadModel(const std::filesystem::path& location, runtime::ComputeUnits computeUnits,
-                 bool prewarmMode);
+                 bool prewarmMode, int threadCount = 0);
   void unloadModel() { model_.reset(); }
 
  protected:

@@ -113,13 +113,13 @@ void Sotterra::loadModels(bool prewarmMode) {
 
   if (auto* model = loadable(featureExtractor_)) {
     Logging::debug("Loading feature extractor");
-    model->loadModel(melLocation, modelCompute_.melCompute, prewarmMode);
+    model->loadModel(melLocation, modelCompute_.melCompute, prewarmMode, modelCompute_.threadCount);
     Logging::debug("Loaded feature extractor");
   }
   if (isPresent(prefillLocation)) {
     Logging::debug("Loading text decoder prefill data");
     textDecoder_->makePrefillData().loadModel(prefillLocation, modelCompute_.prefillCompute,
-                                              prewarmMode);
+                                              prewarmMode, modelCompute_.threadCount);
     Logging::debug("Loaded text decoder prefill data");
   }
   // The decoder's and the encoder's times since the start; prewarming specialises them.
@@ -127,7 +127,7 @@ void Sotterra::loadModels(bool prewarmMode) {
                              runtime::ComputeUnits units, const char* name, double& loadTime,
                              double& specializationTime) {
     Logging::debug("Loading {}", name);
-    model.loadModel(location, units, prewarmMode);
+    model.loadModel(location, units, prewarmMode, modelCompute_.threadCount);
     double& time = prewarmMode ? specializationTime : loadTime;
     time = secondsSince(start);
     Logging::debug("Loaded {} in {:.2f}s", name, time);

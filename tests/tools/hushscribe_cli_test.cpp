@@ -129,6 +129,35 @@ TEST(HushscribeCliTest, TranscribesWithWhisperFromAModelFolderOrTheHub) {
       << missing.errors;
 }
 
+// Any thread count from 1 up is taken, beyond the processors there are too (the runtime starts no
+// more than the process may use), and the transcript is the one the default count gives.
+TEST(HushscribeCliTest, TranscribesTheSameWithEveryThreadCount) {
+  testing::WhisperScriptedHub whisperHub;
+  testing::TemporaryFolder folder;
+  const auto sample = folder.path() / "sample.wav";
+  ASSERT_EQ(
+      run("write-tone-models " + folder.path().string() + " --sample " + sample.string()).exitCode,
+      0);
+  const std::string engines[] = {"--models " + folder.path().string(),
+                                 "--engine whisper --models " + whisperHub.models.path().string()};
+  for (const auto& engine : engines) {
+    const auto plain = run("transcribe " + sample.string() + " " + engine);
+    ASSERT_EQ(plain.exitCode, 0) << plain.errors;
+    const auto expected = nlohmann::json::parse(plain.output);
+    ASSERT_FALSE(expected.at("text").get<std::string>().empty());
+    for (const char* threads : {"1", "2", "1024"}) {
+      const auto transcribed =
+          run("transcribe " + sample.string() + " " + engine + " --threads " + threads);
+      ASSERT_EQ(transcribed.exitCode, 0) << engine << " --threads " << threads << "\n"
+                                         << transcribed.errors;
+      const auto json = nlohmann::json::parse(transcribed.output);
+      EXPECT_EQ(json.at("text"), expected.at("text")) << engine << " --threads " << threads;
+      EXPECT_EQ(json.at("tokenTimings"), expected.at("tokenTimings"))
+          << engine << " --threads " << threads;
+    }
+  }
+}
+
 TEST(HushscribeCliTest, WithoutArgumentsItPrintsItsUsage) {
   const auto bare = run("");
   EXPECT_EQ(bare.exitCode, 2);
@@ -221,6 +250,24 @@ INSTANTIATE_TEST_SUITE_P(
                        "--workers needs a whole number from 1 to 64, not \"65\"."},
         BadCommandLine{"workersOverflow", "transcribe {dir}/sound.wav --workers 99999999999", 2,
                        "--workers needs a whole number from 1 to 64, not \"99999999999\"."},
+        BadCommandLine{"threadsWithoutValue", "transcribe {dir}/sound.wav --threads", 2,
+                       "--threads needs a value"},
+        BadCommandLine{"threadsZero", "transcribe {dir}/sound.wav --threads 0", 2,
+                       "--threads needs a whole number from 1 to 1024, not \"0\"."},
+        BadCommandLine{"threadsNegative", "transcribe {dir}/sound.wav --threads -2", 2,
+                       "--threads needs a whole number from 1 to 1024, not \"-2\"."},
+        BadCommandLine{"threadsFraction", "transcribe {dir}/sound.wav --threads 1.5", 2,
+                       "--threads needs a whole number from 1 to 1024, not \"1.5\"."},
+        BadCommandLine{"threadsNotANumber", "transcribe {dir}/sound.wav --threads two", 2,
+                       "--threads needs a whole number from 1 to 1024, not \"two\"."},
+        BadCommandLine{"threadsTooMany", "transcribe {dir}/sound.wav --threads 1025", 2,
+                       "--threads needs a whole number from 1 to 1024, not \"1025\"."},
+        BadCommandLine{"whisperThreadsZero",
+                       "transcribe {dir}/sound.wav --engine whisper --threads 0", 2,
+                       "--threads needs a whole number from 1 to 1024, not \"0\"."},
+        BadCommandLine{"missingFileAndBadThreads",
+                       "transcribe {dir}/missing.wav --engine whisper --threads x", 2,
+                       "--threads needs a whole number from 1 to 1024, not \"x\"."},
         BadCommandLine{"modelsAndHub", "transcribe {dir}/sound.wav --models {dir} --hub", 2,
                        "--models and --hub cannot be used together."},
         BadCommandLine{"missingFile", "transcribe {dir}/missing.wav", 1,

@@ -62,6 +62,21 @@ TEST_F(SotterraTokenizerTest, AFolderWithItsTokenizerLoadsWithoutTheHub) {
   EXPECT_GT(engine.currentTimings().decoderLoadTime, 0);
 }
 
+TEST_F(SotterraTokenizerTest, EveryModelRunsOnTheThreadsItsComputeOptionsName) {
+  auto config = localConfig(modelFolder(fixtureTokenizerJson()));
+  config.computeOptions = ModelComputeOptions{.threadCount = 1};
+  const Sotterra engine(config);
+  const auto* mel = dynamic_cast<const LoadableModel*>(engine.featureExtractor().get());
+  const auto* encoder = dynamic_cast<const LoadableModel*>(engine.audioEncoder().get());
+  ASSERT_TRUE(mel && encoder && engine.textDecoder()->prefillData());
+  for (const LoadableModel* model :
+       {mel, encoder, static_cast<const LoadableModel*>(engine.textDecoder().get()),
+        static_cast<const LoadableModel*>(engine.textDecoder()->prefillData())}) {
+    ASSERT_NE(model->model(), nullptr);
+    EXPECT_EQ(model->model()->configuration().threadCount, 1);
+  }
+}
+
 TEST_F(SotterraTokenizerTest, PrewarmingThenLoadingCountsBothTimes) {
   auto config = localConfig(modelFolder(fixtureTokenizerJson()));
   config.prewarm = true;
