@@ -27,7 +27,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/machine_peak.h"
@@ -40,20 +39,6 @@
 #include "tools/tokenizer_json.h"
 #include "tools/tone_model_set.h"
 #include "transcription/whisper_requests.h"
-
-namespace {
-
-// The processor count the C++ library reports, by which the runtime sizes its thread pool; 0
-// leaves the machine's own. The engine has no thread setting, so for a run with THREADS this
-// program's get_nprocs stands in for the C library's (the C++ library asks it) and the engine
-// runs unchanged, as on a machine with that many processors. run() checks that it took.
-int gProcessorLimit = 0;
-
-}  // namespace
-
-extern "C" int get_nprocs() noexcept {
-  return gProcessorLimit > 0 ? gProcessorLimit : static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
-}
 
 namespace {
 
@@ -129,15 +114,19 @@ void buildModels(const std::string& size, const fs::path& folder) {
   std::ofstream(folder / "tokenizer.json") << whisperTokenizerJson(shape.vocabulary);
 }
 
-// The engine as the transcriber of this size makes it, from the bench's folder, its decoder
-// holding back the end of text.
-whisper::Sotterra engineFor(const std::string& size, const fs::path& models) {
+// The engine as the transcriber of this size makes it, from the bench's folder, its models running
+// on `threads` threads and its decoder holding back the end of text.
+whisper::Sotterra engineFor(const std::string& size, const fs::path& models, int threads) {
   const auto choice = fromRaw<WhisperModelChoice>(size);
   if (!choice) throw std::invalid_argument("no Whisper model choice " + size);
   auto config = whisperEngineConfig(*choice);
   config.modelFolder = models.string();
   config.tokenizerFolder = models;
   config.download = false;
+  whisper::ModelComputeOptions compute =
+      config.computeOptions.value_or(whisper::ModelComputeOptions{});
+  compute.threadCount = threads;
+  config.computeOptions = compute;
   auto decoder = std::make_shared<whisper::TextDecoder>();
   decoder->setLogitsFilters({std::make_shared<const whisper::SuppressTokensFilter>(
       std::vector<whisper::TokenId>{whisper::SpecialTokens{}.endToken})});
@@ -159,11 +148,6 @@ whisper::DecodingOptions fixedLengthOptions(const std::string& size, int tokens)
 
 int run(const std::string& size, const fs::path& models, int seconds, int tokens, int threads,
         int repetitions) {
-  gProcessorLimit = threads;
-  if (std::thread::hardware_concurrency() != static_cast<unsigned>(threads)) {
-    throw std::runtime_error("the processor count the engine sees could not be set to " +
-                             std::to_string(threads));
-  }
   const auto wave =
       fs::temp_directory_path() / ("hushscribe-bench-" + std::to_string(::getpid()) + ".wav");
   {
@@ -174,7 +158,7 @@ int run(const std::string& size, const fs::path& models, int seconds, int tokens
     tools::writeWave(wave, samples, kSampleRate);
   }
 
-  auto engine = engineFor(size, models);
+  auto engine = engineFor(size, models, threads);
   const auto options = fixedLengthOptions(size, tokens);
   std::vector<double> latencies, encoderWindows, decoderTokens;
   double coresOfFastest = 0;  // CPU-seconds per second of the fastest run: the machine is shared
@@ -235,7 +219,7 @@ int main(int argc, char** argv) {
     }
     if (words.size() == 2 && words[0] == "costs") return printCosts(words[1]);
     if (words.size() == 3 && words[0] == "floor") {
-      const auto engine = engineFor(words[1], words[2]);
+      const auto engine = engineFor(words[1], words[2], 0);
       std::printf("peak_rss_kib=%ld\n", peakResidentKib());
       return 0;
     }
