@@ -84,6 +84,7 @@ std::vector<TimeShare> PlanProfile::shares() const {
   byFamily[kPoolHandOffs] += handOffs;
   byFamily[kBetweenSteps] += nanoseconds_ - inSteps;
   std::vector<TimeShare> shares;
+  shares.reserve(byFamily.size());
   for (const auto& [family, nanoseconds] : byFamily) {
     shares.push_back({std::string(family), seconds(nanoseconds),
                       nanoseconds_ > 0

@@ -10,9 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <ranges>
 #include <string>
-#include <string_view>
 #include <thread>
 
 namespace hushscribe::runtime {
@@ -98,11 +96,10 @@ Membership readMembership(const fs::path& file) {
       membership.unifiedGroup = path;
       continue;
     }
-    for (const auto name : std::views::split(controllers, ',')) {
-      if (std::string_view(name.begin(), name.end()) == "cpu") {
-        membership.cpuGroup = path;
-        membership.cpuControllers = controllers;
-      }
+    // The controllers are a comma-separated list; "cpu" must be one of them, not a part of one.
+    if (("," + controllers + ",").find(",cpu,") != std::string::npos) {
+      membership.cpuGroup = path;
+      membership.cpuControllers = controllers;
     }
   }
   return membership;

@@ -119,7 +119,7 @@ Ref Unpickler::pop() {
   if (stack_.empty() || (!marks_.empty() && marks_.back() == stack_.size())) {
     fail("damaged pickle (stack underflow)");
   }
-  Ref object = std::move(stack_.back());
+  Ref object = stack_.back();
   stack_.pop_back();
   return object;
 }
@@ -131,7 +131,7 @@ Ref Unpickler::top() {
 
 void Unpickler::push(Ref object) {
   if (stack_.size() >= kMaxStack) fail("damaged pickle (stack too deep)");
-  stack_.push_back(std::move(object));
+  stack_.push_back(object);
 }
 
 std::vector<Ref> Unpickler::popToMark() {
@@ -169,7 +169,7 @@ void Unpickler::global() {
   }
   auto object = make(Object::Kind::global);
   object->text = name;
-  push(std::move(object));
+  push(object);
 }
 
 std::int64_t Unpickler::integerOf(const Ref& object, const std::string& what) const {
@@ -210,7 +210,7 @@ void Unpickler::reduce() {
                     integerOf(a[1], "offset"),
                     integersOf(a[2], "size"),
                     integersOf(a[3], "stride")};
-  push(std::move(tensor));
+  push(tensor);
 }
 
 // ('storage', <storage type>, key, location, element count)
@@ -229,7 +229,7 @@ void Unpickler::persistentId() {
   if (!kind) fail("damaged pickle (\"" + p[1]->text + "\" is no storage type)");
   auto storage = make(Object::Kind::storage);
   storage->storage = {kind->type, p[2]->text, p[4]->integer};
-  push(std::move(storage));
+  push(storage);
 }
 
 Ref Unpickler::run() {
@@ -263,7 +263,7 @@ Ref Unpickler::run() {
       case 't': {
         auto tuple = make(Object::Kind::tuple);
         tuple->items = popToMark();
-        push(std::move(tuple));
+        push(tuple);
         break;
       }
       case 0x85:
@@ -273,13 +273,13 @@ Ref Unpickler::run() {
         tuple->items.resize(opcode - 0x84u);
         // Popped last first: the stack holds the items in order.
         for (std::size_t i = tuple->items.size(); i-- > 0;) tuple->items[i] = pop();
-        push(std::move(tuple));
+        push(tuple);
         break;
       }
       case 'X': {
         auto text = make(Object::Kind::text);
         text->text = cursor_.text(cursor_.u32("a string's length"), "a string");
-        push(std::move(text));
+        push(text);
         break;
       }
       case 'q':
@@ -301,7 +301,7 @@ Ref Unpickler::run() {
         number->integer = opcode == 'J'   ? static_cast<std::int32_t>(cursor_.u32("an integer"))
                           : opcode == 'K' ? cursor_.u8("an integer")
                                           : cursor_.u16("an integer");
-        push(std::move(number));
+        push(number);
         break;
       }
       case 0x8a: {
@@ -314,7 +314,7 @@ Ref Unpickler::run() {
         }
         auto number = make(Object::Kind::integer);
         number->integer = static_cast<std::int64_t>(value);
-        push(std::move(number));
+        push(number);
         break;
       }
       case 'G':
@@ -329,7 +329,7 @@ Ref Unpickler::run() {
       case 0x89: {
         auto flag = make(Object::Kind::boolean);
         flag->integer = opcode == 0x88;
-        push(std::move(flag));
+        push(flag);
         break;
       }
       case 'R':
