@@ -12,6 +12,7 @@
 
 #include "engines/runtime/bfloat16.h"
 #include "engines/runtime/float16.h"
+#include "engines/runtime/kernels/aligned_vector.h"
 #include "engines/runtime/kernels/dnnl_support.h"
 #include "engines/runtime/kernels/int8_rows.h"
 
@@ -93,10 +94,10 @@ std::vector<float> widenedWeights(const StoredWeights& w) {
 
 // Rows rounded to bfloat16, or quantised to int8 with their scales, for the kernel to read.
 struct ConvertedRows {
-  std::vector<std::uint16_t> bfloat16;
-  std::vector<std::int8_t> int8;
+  AlignedVector<std::uint16_t> bfloat16;
+  AlignedVector<std::int8_t> int8;
   std::vector<float> rowScales;
-  std::vector<std::int32_t> sums;
+  AlignedVector<std::int32_t> sums;
 };
 
 // The epilogue over rows the band has just written, while they are still in cache. The sums
@@ -155,6 +156,7 @@ struct PackedProduct::Impl {
 
 PackedProduct::PackedProduct(const StoredWeights& w, const float* bias)
     : impl_(std::make_unique<Impl>()) {
+  const SingleThreaded singleThreaded;
   auto& impl = *impl_;
   impl.k = w.k;
   impl.n = w.n;
@@ -178,7 +180,6 @@ PackedProduct::PackedProduct(const StoredWeights& w, const float* bias)
     if (impl.arithmetic == ProductArithmetic::int8)
       impl.columnScales.assign(w.scales, w.scales + w.n);
   }
-  const SingleThreaded singleThreaded;
   auto& engine = cpuEngine();
   dnnl::memory source(storedDescription, engine, stored);
   dnnl::memory destination(impl.packedDescription, engine, impl.packed.data());
@@ -196,9 +197,11 @@ void PackedProduct::run(const float* a, std::int64_t rows, float* c,
                         const ProductEpilogue& epilogue) const {
   const auto& impl = *impl_;
   if (rows == 0) return;
+  // oneDNN sizes a kernel's blocking by the thread count when it makes the primitive.
+  const SingleThreaded singleThreaded;
   const auto& prepared = impl.preparedFor(rows);
   thread_local ConvertedRows converted;
-  thread_local std::vector<std::byte> scratch;
+  thread_local AlignedVector<std::byte> scratch;
   scratch.resize(prepared.scratchpad.get_size());
   void* source = const_cast<float*>(a);
   void* destination = c;
@@ -219,7 +222,6 @@ void PackedProduct::run(const float* a, std::int64_t rows, float* c,
     case ProductArithmetic::float32:
       break;
   }
-  const SingleThreaded singleThreaded;
   auto& engine = cpuEngine();
   std::unordered_map<int, dnnl::memory> arguments{
       {DNNL_ARG_SRC, dnnl::memory(prepared.a, engine, source)},
