@@ -128,7 +128,7 @@ struct PackedProduct::Impl {
   std::int64_t k, n;
   ProductArithmetic arithmetic;
   dnnl::memory::desc packedDescription;
-  std::vector<std::byte> packed;
+  AlignedVector<std::byte> packed;
   std::vector<float> bias;
   std::vector<float> columnScales;  // int8
 
