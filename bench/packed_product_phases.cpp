@@ -21,6 +21,7 @@
 
 #include "engines/runtime/bfloat16.h"
 #include "engines/runtime/kernels/aligned_vector.h"
+#include "engines/runtime/kernels/bfloat16_rows.h"
 #include "engines/runtime/kernels/int8_rows.h"
 #include "engines/runtime/kernels/packed_product.h"
 
@@ -122,7 +123,7 @@ void measure(const Shape& s, WeightStorage storage, int calls) {
     if (isInt8) {
       hushscribe::runtime::kernels::quantizeRows(a.data(), s.m, s.k, q.data(), rowScales.data());
     } else {
-      hushscribe::runtime::floatsToBfloat16s(a.data(), rounded.data(), rounded.size());
+      hushscribe::runtime::kernels::roundToBfloat16(a.data(), rounded.data(), rounded.size());
     }
   });
   const double scale = isInt8 ? fastest(calls,

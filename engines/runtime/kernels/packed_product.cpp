@@ -13,6 +13,7 @@
 #include "engines/runtime/bfloat16.h"
 #include "engines/runtime/float16.h"
 #include "engines/runtime/kernels/aligned_vector.h"
+#include "engines/runtime/kernels/bfloat16_rows.h"
 #include "engines/runtime/kernels/dnnl_support.h"
 #include "engines/runtime/kernels/int8_rows.h"
 
@@ -208,7 +209,7 @@ void PackedProduct::run(const float* a, std::int64_t rows, float* c,
   switch (impl.arithmetic) {
     case ProductArithmetic::bfloat16:
       converted.bfloat16.resize(static_cast<std::size_t>(rows * impl.k));
-      floatsToBfloat16s(a, converted.bfloat16.data(), converted.bfloat16.size());
+      roundToBfloat16(a, converted.bfloat16.data(), converted.bfloat16.size());
       source = converted.bfloat16.data();
       break;
     case ProductArithmetic::int8:
