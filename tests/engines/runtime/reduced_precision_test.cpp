@@ -143,6 +143,7 @@ TEST_F(ReducedProductTest, OneAndManyRowsMatchTheReferenceWithinTheirArithmetic)
       {DataType::bfloat16, 1, 67, 45},    {DataType::bfloat16, 2, 100, 33},
       {DataType::bfloat16, 190, 256, 96}, {DataType::int8, 1, 67, 45},
       {DataType::int8, 3, 40, 17},        {DataType::int8, 190, 256, 96},
+      {DataType::int8, 190, 64, 1024},  // rows in several chunks, the last one short
   };
   for (const auto& c : cases) {
     Product p;
@@ -182,8 +183,10 @@ TEST_F(ReducedProductTest, OneAndManyRowsMatchTheReferenceWithinTheirArithmetic)
 // Activations and residual additions folded into the products that precede them give the same
 // bits as the steps run one by one (kept apart here by making each product a model output too).
 TEST_F(ReducedProductTest, FusedEpiloguesGiveTheBitsOfTheSeparateSteps) {
-  const std::int64_t rows = 200, width = 128;
+  const std::int64_t rows = 200;
   for (const DataType storage : {DataType::float32, DataType::bfloat16, DataType::int8}) {
+    // int8 products this wide take their rows in several chunks, each with its own epilogue.
+    const std::int64_t width = storage == DataType::int8 ? 1024 : 128;
     const auto build = [&](bool keepApart, const std::string& name) {
       std::mt19937 random(11);
       std::uniform_real_distribution<float> uniform(-0.2f, 0.2f);
