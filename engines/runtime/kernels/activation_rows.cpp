@@ -15,6 +15,7 @@ namespace {
 // nears 0, and its exponentials go to the vector routine a block at a time.
 void geluRows(const float* in, float* out, std::size_t count) {
   constexpr std::size_t kBlock = 256;
+  constexpr float kLowestExponent = -80.0f;
   float t[kBlock], exponent[kBlock];
   for (std::size_t from = 0; from < count; from += kBlock) {
     const std::size_t n = std::min(kBlock, count - from);
@@ -30,8 +31,11 @@ void geluRows(const float* in, float* out, std::size_t count) {
                                                s * (-1.13520398f +
                                                     s * (1.48851587f + s * (-0.82215223f +
                                                                             s * 0.17087277f))))))));
-      t[i] = s;
-      exponent[i] = p - a * a;
+      // Below e^-80 the result is under 1e-34: it is taken as 0, since subnormal numbers on the
+      // way would each cost a hundred times an ordinary one.
+      const float e = p - a * a;
+      t[i] = e < kLowestExponent ? 0.0f : s;
+      exponent[i] = std::max(e, kLowestExponent);
     }
     expInPlace(exponent, n);
     for (std::size_t i = 0; i < n; ++i) {

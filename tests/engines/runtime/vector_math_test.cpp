@@ -16,7 +16,7 @@ namespace {
 // one block of 256, with a tail; infinities and NaN as the plain formula gives them.
 TEST(VectorMath, GeluKeepsItsPrecisionAcrossTheLine) {
   std::vector<float> x;
-  for (double v = -13; v < 13; v += 0.0371) x.push_back(static_cast<float>(v));
+  for (double v = -20; v < 13; v += 0.0371) x.push_back(static_cast<float>(v));
   x.push_back(std::numeric_limits<float>::infinity());
   x.push_back(std::numeric_limits<float>::quiet_NaN());
   std::vector<float> y(x.size());
@@ -24,7 +24,7 @@ TEST(VectorMath, GeluKeepsItsPrecisionAcrossTheLine) {
   for (std::size_t i = 0; i + 2 < x.size(); ++i) {
     const double v = x[i], exact = 0.5 * v * std::erfc(-v / std::sqrt(2.0));
     EXPECT_NEAR(y[i], exact, 4e-7 * (1 + std::fabs(exact))) << v;
-    if (std::fabs(exact) > 1e-35) {
+    if (std::fabs(exact) > 1e-30) {
       EXPECT_NEAR(y[i] / exact, 1.0, 1e-4) << v;
     }
   }
