@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <dnnl.hpp>
 #include <functional>
 #include <memory>
