@@ -12,6 +12,8 @@
 
 #include "engines/runtime/bfloat16.h"
 #include "engines/runtime/float16.h"
+#include "engines/runtime/kernels/aligned_vector.h"
+#include "engines/runtime/kernels/bfloat16_rows.h"
 #include "engines/runtime/kernels/dnnl_support.h"
 #include "engines/runtime/kernels/int8_rows.h"
 
@@ -93,10 +95,10 @@ std::vector<float> widenedWeights(const StoredWeights& w) {
 
 // Rows rounded to bfloat16, or quantised to int8 with their scales, for the kernel to read.
 struct ConvertedRows {
-  std::vector<std::uint16_t> bfloat16;
-  std::vector<std::int8_t> int8;
+  AlignedVector<std::uint16_t> bfloat16;
+  AlignedVector<std::int8_t> int8;
   std::vector<float> rowScales;
-  std::vector<std::int32_t> sums;
+  AlignedVector<std::int32_t> sums;
 };
 
 // The epilogue over rows the band has just written, while they are still in cache. The sums
@@ -121,13 +123,23 @@ void finishRows(float* c, std::int64_t rows, std::int64_t n, const ProductEpilog
   }
 }
 
+// The rows an int8 product multiplies in one call. In chunks, the int32 sums stay in the core's
+// own cache until they are scaled, and the results until the epilogue has run; but each chunk
+// reads all the weights again, which pays only while they stay in that cache too (measured at
+// the encoders' shapes: a quarter faster with 1 MB of weights, half again as slow with 4 MB).
+std::int64_t int8ChunkRows(std::int64_t rows, std::int64_t k, std::int64_t n) {
+  constexpr std::int64_t kCachedWeights = std::int64_t{1} << 20, kSumsBytes = 128 << 10;
+  if (k * n > kCachedWeights) return rows;
+  return std::max<std::int64_t>(16, kSumsBytes / (n * 4) / 16 * 16);
+}
+
 }  // namespace
 
 struct PackedProduct::Impl {
   std::int64_t k, n;
   ProductArithmetic arithmetic;
   dnnl::memory::desc packedDescription;
-  std::vector<std::byte> packed;
+  AlignedVector<std::byte> packed;
   std::vector<float> bias;
   std::vector<float> columnScales;  // int8
 
@@ -151,10 +163,14 @@ struct PackedProduct::Impl {
     }
     return found->second;  // map nodes stay put, so the reference outlives the lock
   }
+
+  // c [rows, n] = a [rows, k] · W + bias.
+  void multiply(const float* a, std::int64_t rows, float* c) const;
 };
 
 PackedProduct::PackedProduct(const StoredWeights& w, const float* bias)
     : impl_(std::make_unique<Impl>()) {
+  const SingleThreaded singleThreaded;
   auto& impl = *impl_;
   impl.k = w.k;
   impl.n = w.n;
@@ -178,7 +194,6 @@ PackedProduct::PackedProduct(const StoredWeights& w, const float* bias)
     if (impl.arithmetic == ProductArithmetic::int8)
       impl.columnScales.assign(w.scales, w.scales + w.n);
   }
-  const SingleThreaded singleThreaded;
   auto& engine = cpuEngine();
   dnnl::memory source(storedDescription, engine, stored);
   dnnl::memory destination(impl.packedDescription, engine, impl.packed.data());
@@ -192,54 +207,65 @@ std::int64_t PackedProduct::k() const { return impl_->k; }
 std::int64_t PackedProduct::n() const { return impl_->n; }
 ProductArithmetic PackedProduct::arithmetic() const { return impl_->arithmetic; }
 
-void PackedProduct::run(const float* a, std::int64_t rows, float* c,
-                        const ProductEpilogue& epilogue) const {
-  const auto& impl = *impl_;
-  if (rows == 0) return;
-  const auto& prepared = impl.preparedFor(rows);
+void PackedProduct::Impl::multiply(const float* a, std::int64_t rows, float* c) const {
+  const auto& prepared = preparedFor(rows);
   thread_local ConvertedRows converted;
-  thread_local std::vector<std::byte> scratch;
+  thread_local AlignedVector<std::byte> scratch;
   scratch.resize(prepared.scratchpad.get_size());
   void* source = const_cast<float*>(a);
   void* destination = c;
-  switch (impl.arithmetic) {
+  switch (arithmetic) {
     case ProductArithmetic::bfloat16:
-      converted.bfloat16.resize(static_cast<std::size_t>(rows * impl.k));
-      floatsToBfloat16s(a, converted.bfloat16.data(), converted.bfloat16.size());
+      converted.bfloat16.resize(static_cast<std::size_t>(rows * k));
+      roundToBfloat16(a, converted.bfloat16.data(), converted.bfloat16.size());
       source = converted.bfloat16.data();
       break;
     case ProductArithmetic::int8:
-      converted.int8.resize(static_cast<std::size_t>(rows * impl.k));
+      converted.int8.resize(static_cast<std::size_t>(rows * k));
       converted.rowScales.resize(static_cast<std::size_t>(rows));
-      quantizeRows(a, rows, impl.k, converted.int8.data(), converted.rowScales.data());
+      quantizeRows(a, rows, k, converted.int8.data(), converted.rowScales.data());
       source = converted.int8.data();
-      converted.sums.resize(static_cast<std::size_t>(rows * impl.n));
+      converted.sums.resize(static_cast<std::size_t>(rows * n));
       destination = converted.sums.data();
       break;
     case ProductArithmetic::float32:
       break;
   }
-  const SingleThreaded singleThreaded;
   auto& engine = cpuEngine();
   std::unordered_map<int, dnnl::memory> arguments{
       {DNNL_ARG_SRC, dnnl::memory(prepared.a, engine, source)},
       {DNNL_ARG_WEIGHTS,
-       dnnl::memory(impl.packedDescription, engine, const_cast<std::byte*>(impl.packed.data()))},
+       dnnl::memory(packedDescription, engine, const_cast<std::byte*>(packed.data()))},
       {DNNL_ARG_DST, dnnl::memory(prepared.c, engine, destination)},
       {DNNL_ARG_SCRATCHPAD, dnnl::memory(prepared.scratchpad, engine, scratch.data())},
   };
-  if (impl.arithmetic != ProductArithmetic::int8 && !impl.bias.empty()) {
-    arguments.emplace(DNNL_ARG_BIAS, dnnl::memory(dnnl::memory::desc({1, impl.n}, dt::f32, tag::ab),
-                                                  engine, const_cast<float*>(impl.bias.data())));
+  if (arithmetic != ProductArithmetic::int8 && !bias.empty()) {
+    arguments.emplace(DNNL_ARG_BIAS, dnnl::memory(dnnl::memory::desc({1, n}, dt::f32, tag::ab),
+                                                  engine, const_cast<float*>(bias.data())));
   }
   auto& stream = threadStream();
   prepared.primitive.execute(stream, arguments);
   stream.wait();
-  if (impl.arithmetic == ProductArithmetic::int8) {
-    scaleSums(converted.sums.data(), rows, impl.n, converted.rowScales.data(),
-              impl.columnScales.data(), impl.bias.empty() ? nullptr : impl.bias.data(), c);
+  if (arithmetic == ProductArithmetic::int8) {
+    scaleSums(converted.sums.data(), rows, n, converted.rowScales.data(), columnScales.data(),
+              bias.empty() ? nullptr : bias.data(), c);
   }
-  finishRows(c, rows, impl.n, epilogue);
+}
+
+void PackedProduct::run(const float* a, std::int64_t rows, float* c,
+                        const ProductEpilogue& epilogue) const {
+  const auto& impl = *impl_;
+  // oneDNN sizes a kernel's blocking by the thread count when it makes the primitive.
+  const SingleThreaded singleThreaded;
+  const std::int64_t chunk = std::max<std::int64_t>(
+      1, impl.arithmetic == ProductArithmetic::int8 ? int8ChunkRows(rows, impl.k, impl.n) : rows);
+  for (std::int64_t from = 0; from < rows; from += chunk) {
+    const std::int64_t count = std::min(chunk, rows - from);
+    impl.multiply(a + from * impl.k, count, c + from * impl.n);
+    finishRows(
+        c + from * impl.n, count, impl.n,
+        {epilogue.activation, epilogue.residual ? epilogue.residual + from * impl.n : nullptr});
+  }
 }
 
 }  // namespace hushscribe::runtime::kernels

@@ -15,6 +15,7 @@
 #include "engines/runtime/float16.h"
 #include "engines/runtime/format/model_file.h"
 #include "engines/runtime/graph_builder.h"
+#include "engines/runtime/kernels/bfloat16_rows.h"
 #include "engines/runtime/kernels/int8_rows.h"
 #include "engines/runtime/model.h"
 #include "engines/runtime/runtime_error.h"
@@ -51,6 +52,25 @@ TEST(Bfloat16Test, RoundsToNearestEvenAndWidensExactly) {
     if (!std::isnan(bfloat16ToFloat(b))) {
       EXPECT_EQ(floatToBfloat16(bfloat16ToFloat(b)), b);
     }
+  }
+}
+
+TEST(Bfloat16Test, RowsRoundBitForBitAsSingleValuesDo) {
+  // Ties both ways, carries into the exponent and to infinity, NaNs whose payload sits only in
+  // the dropped bits, subnormals, and a spread of ordinary values; 16-wide blocks and a tail, so
+  // that a lane out of order or a NaN rounded as a number shows.
+  std::vector<std::uint32_t> patterns{0x3F800000u, 0x3F808000u, 0x3F818000u, 0x3F808001u,
+                                      0x3FFFFFFFu, 0x7F7FFFFFu, 0x7F800000u, 0xFF800000u,
+                                      0x7F800001u, 0xFF800001u, 0x7FC00000u, 0x80000000u,
+                                      0x00018000u, 0x807FFFFFu, 0xBF7F8000u, 0x4049FFFFu};
+  std::mt19937 random(7);
+  for (int i = 0; i < 91; ++i) patterns.push_back(static_cast<std::uint32_t>(random()));
+  std::vector<float> values;
+  for (auto bits : patterns) values.push_back(std::bit_cast<float>(bits));
+  std::vector<std::uint16_t> rounded(values.size());
+  kernels::roundToBfloat16(values.data(), rounded.data(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(rounded[i], floatToBfloat16(values[i])) << i << " " << std::hex << patterns[i];
   }
 }
 
@@ -123,6 +143,7 @@ TEST_F(ReducedProductTest, OneAndManyRowsMatchTheReferenceWithinTheirArithmetic)
       {DataType::bfloat16, 1, 67, 45},    {DataType::bfloat16, 2, 100, 33},
       {DataType::bfloat16, 190, 256, 96}, {DataType::int8, 1, 67, 45},
       {DataType::int8, 3, 40, 17},        {DataType::int8, 190, 256, 96},
+      {DataType::int8, 190, 64, 1024},  // rows in several chunks, the last one short
   };
   for (const auto& c : cases) {
     Product p;
@@ -162,8 +183,10 @@ TEST_F(ReducedProductTest, OneAndManyRowsMatchTheReferenceWithinTheirArithmetic)
 // Activations and residual additions folded into the products that precede them give the same
 // bits as the steps run one by one (kept apart here by making each product a model output too).
 TEST_F(ReducedProductTest, FusedEpiloguesGiveTheBitsOfTheSeparateSteps) {
-  const std::int64_t rows = 200, width = 128;
+  const std::int64_t rows = 200;
   for (const DataType storage : {DataType::float32, DataType::bfloat16, DataType::int8}) {
+    // int8 products this wide take their rows in several chunks, each with its own epilogue.
+    const std::int64_t width = storage == DataType::int8 ? 1024 : 128;
     const auto build = [&](bool keepApart, const std::string& name) {
       std::mt19937 random(11);
       std::uniform_real_distribution<float> uniform(-0.2f, 0.2f);

@@ -6,8 +6,31 @@
 #include <limits>
 #include <vector>
 
+#include "engines/runtime/kernels/activation_rows.h"
+
 namespace hushscribe::runtime::kernels {
 namespace {
+
+// GELU against double precision: close to the rounding of its result where that is large, and
+// still a few digits right far below zero, where 1 + erf cancels to nothing in float; more than
+// one block of 256, with a tail; infinities and NaN as the plain formula gives them.
+TEST(VectorMath, GeluKeepsItsPrecisionAcrossTheLine) {
+  std::vector<float> x;
+  for (double v = -20; v < 13; v += 0.0371) x.push_back(static_cast<float>(v));
+  x.push_back(std::numeric_limits<float>::infinity());
+  x.push_back(std::numeric_limits<float>::quiet_NaN());
+  std::vector<float> y(x.size());
+  activateRows(Activation::gelu, x.data(), y.data(), x.size());
+  for (std::size_t i = 0; i + 2 < x.size(); ++i) {
+    const double v = x[i], exact = 0.5 * v * std::erfc(-v / std::sqrt(2.0));
+    EXPECT_NEAR(y[i], exact, 4e-7 * (1 + std::fabs(exact))) << v;
+    if (std::fabs(exact) > 1e-30) {
+      EXPECT_NEAR(y[i] / exact, 1.0, 1e-4) << v;
+    }
+  }
+  EXPECT_EQ(y[x.size() - 2], std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(std::isnan(y.back()));
+}
 
 TEST(VectorMath, ExponentialIsAccurateAcrossTheWholeRange) {
   std::vector<float> x;
