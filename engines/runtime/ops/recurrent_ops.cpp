@@ -1,10 +1,10 @@
 // lstmCell: one step of a long short-term memory layer, gates in the order input, forget, cell,
 // output. Inputs x [B, I], h [B, H], c [B, H], input weights [4H, I], recurrent weights [4H, H],
 // bias [4H]; the result stacks the new hidden and cell states as [2, B, H].
-#include <cmath>
 #include <vector>
 
 #include "engines/runtime/kernels/gemm.h"
+#include "engines/runtime/kernels/vector_math.h"
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
 
@@ -27,8 +27,42 @@ TensorType lstmCellOutputType(std::span<const TensorType> inputs, const Attribut
   return {DataType::float32, {2, x[0], hidden}};
 }
 
-float logistic(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+// out[j] = Σ_p row[p] · weights[j][p] (+ bias[j]) for the n rows of weights, each k long: every
+// weight is read once.
+void rowTimesWeights(const float* row, const float* weights, std::int64_t k, std::int64_t n,
+                     const float* bias, float* out) {
+  if (kernels::hasReducedWeightsKernel()) {
+    kernels::rowTimesReducedWeights(
+        {row, weights, kernels::WeightStorage::float32, k, k, n, nullptr, bias, out});
+  } else {
+    kernels::gemm({1, n, k, {row, k, 1}, {weights, 1, k}, out, n, bias});
+  }
+}
 
+// The new states from the gates' pre-activations: logistic(v) = 1 / (1 + e^-v) and
+// tanh(v) = 2 / (1 + e^-2v) - 1, with the exponentials of a whole row taken at once.
+void updateStates(float* preactivations, const float* cell, std::int64_t hidden, float* newHidden,
+                  float* newCell) {
+  float* g = preactivations;
+  for (std::int64_t j = 0; j < 4 * hidden; ++j) g[j] = -g[j];
+  for (std::int64_t j = 2 * hidden; j < 3 * hidden; ++j) g[j] *= 2.0f;
+  kernels::expInPlace(g, static_cast<std::size_t>(4 * hidden));
+  for (std::int64_t j = 0; j < hidden; ++j) {
+    const float input = 1.0f / (1.0f + g[j]);
+    const float forget = 1.0f / (1.0f + g[hidden + j]);
+    const float candidate = 2.0f / (1.0f + g[2 * hidden + j]) - 1.0f;
+    newCell[j] = forget * cell[j] + input * candidate;
+    newHidden[j] = -2.0f * newCell[j];
+  }
+  kernels::expInPlace(newHidden, static_cast<std::size_t>(hidden));
+  for (std::int64_t j = 0; j < hidden; ++j) {
+    const float out = 1.0f / (1.0f + g[3 * hidden + j]);
+    newHidden[j] = out * (2.0f / (1.0f + newHidden[j]) - 1.0f);
+  }
+}
+
+// A decoding step is one row: it runs on the calling thread, where handing it to the pool would
+// cost more than the work.
 void runLstmCell(std::span<const TensorView> inputs, const TensorView& output, const Attributes&,
                  ThreadPool& pool) {
   const std::int64_t batch = inputs[0].shape[0], inSize = inputs[0].shape[1];
@@ -40,51 +74,17 @@ void runLstmCell(std::span<const TensorView> inputs, const TensorView& output, c
   const float* wInput = denseFloats(inputs[3], copies[3], pool);
   const float* wRecurrent = denseFloats(inputs[4], copies[4], pool);
   const float* bias = denseFloats(inputs[5], copies[5], pool);
-  thread_local std::vector<float> pre, recurrent;
-  pre.resize(static_cast<std::size_t>(batch * gates));
-  recurrent.resize(pre.size());
-  // Both products stream their weights once; the gate columns are shared out between threads.
-  const std::int64_t bands =
-      std::max<std::int64_t>(1, std::min<std::int64_t>(pool.threadCount(), gates / 64));
-  const std::int64_t bandSize = (gates + bands - 1) / bands;
-  float* preData = pre.data();
-  float* recurrentData = recurrent.data();
-  pool.parallelFor(bands, 1, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t band = begin; band < end; ++band) {
-      const std::int64_t from = band * bandSize, to = std::min(gates, from + bandSize);
-      if (from >= to) continue;
-      kernels::gemm({batch,
-                     to - from,
-                     inSize,
-                     {x, inSize, 1},
-                     {wInput + from * inSize, 1, inSize},
-                     preData + from,
-                     gates,
-                     bias + from});
-      kernels::gemm({batch,
-                     to - from,
-                     hidden,
-                     {h, hidden, 1},
-                     {wRecurrent + from * hidden, 1, hidden},
-                     recurrentData + from,
-                     gates,
-                     nullptr});
-    }
-  });
+  thread_local std::vector<float> preactivations, recurrent;
+  preactivations.resize(static_cast<std::size_t>(gates));
+  recurrent.resize(preactivations.size());
   float* newHidden = reinterpret_cast<float*>(output.data);
   float* newCell = newHidden + batch * hidden;
   for (std::int64_t b = 0; b < batch; ++b) {
-    const float* g = preData + b * gates;
-    const float* r = recurrentData + b * gates;
-    for (std::int64_t j = 0; j < hidden; ++j) {
-      const float input = logistic(g[j] + r[j]);
-      const float forget = logistic(g[hidden + j] + r[hidden + j]);
-      const float candidate = std::tanh(g[2 * hidden + j] + r[2 * hidden + j]);
-      const float out = logistic(g[3 * hidden + j] + r[3 * hidden + j]);
-      const float cell = forget * c[b * hidden + j] + input * candidate;
-      newCell[b * hidden + j] = cell;
-      newHidden[b * hidden + j] = out * std::tanh(cell);
-    }
+    rowTimesWeights(x + b * inSize, wInput, inSize, gates, bias, preactivations.data());
+    rowTimesWeights(h + b * hidden, wRecurrent, hidden, gates, nullptr, recurrent.data());
+    for (std::int64_t j = 0; j < gates; ++j) preactivations[j] += recurrent[j];
+    updateStates(preactivations.data(), c + b * hidden, hidden, newHidden + b * hidden,
+                 newCell + b * hidden);
   }
 }
 
