@@ -121,8 +121,8 @@ LayerFactory::Value LayerFactory::lstmCell(Value x, Value hidden, Value cell,
                                            const std::string& name, std::int64_t in,
                                            std::int64_t size) {
   const double scale = 1.0 / std::sqrt(static_cast<double>(size));
-  // Drawn bias first, input weights last, the order the decoders of earlier builds drew them in,
-  // so their float32 models stay as they were.
+  // Drawn bias first, input weights last, the order earlier builds drew them in, so models made
+  // from a seed keep the weights they had.
   const Value bias = random(name + ".bias", {4 * size}, scale);
   const auto matrix = [&](const std::string& weightsName, std::int64_t columns) {
     return storeMatrix(weightsName, weightsName + ".scales",

@@ -60,18 +60,20 @@ MultiArray randomArray(const Shape& shape, std::mt19937& random) {
   return array;
 }
 
+// Vector lengths with and without tails, one and two rows, and the decoder's own size.
+struct LstmCase {
+  std::int64_t batch, inputs, hidden;
+  DataType storage;
+};
+const LstmCase kLstmCases[] = {
+    {1, 5, 7, DataType::float16},   {1, 5, 7, DataType::bfloat16},   {1, 5, 7, DataType::int8},
+    {2, 70, 80, DataType::float16}, {1, 96, 64, DataType::bfloat16}, {2, 70, 80, DataType::int8},
+    {1, 640, 640, DataType::int8},
+};
+
 TEST(LstmWeightsTest, NarrowWeightsGiveTheStepOfTheirValuesAsStored) {
-  struct Case {
-    DataType storage;
-    std::int64_t batch, inputs, hidden;
-  };
-  const Case cases[] = {
-      {DataType::float16, 1, 5, 7},   {DataType::bfloat16, 1, 5, 7},   {DataType::int8, 1, 5, 7},
-      {DataType::float16, 2, 70, 80}, {DataType::bfloat16, 1, 96, 64}, {DataType::int8, 2, 70, 80},
-      {DataType::int8, 1, 640, 640},
-  };
   hushscribe::testing::TemporaryFolder folder;
-  for (const auto& c : cases) {
+  for (const auto& c : kLstmCases) {
     const std::string label = dataTypeName(c.storage) + " " + std::to_string(c.batch) + "x" +
                               std::to_string(c.inputs) + "x" + std::to_string(c.hidden);
     std::mt19937 random(static_cast<unsigned>(c.inputs * 31 + c.hidden));
@@ -88,7 +90,7 @@ TEST(LstmWeightsTest, NarrowWeightsGiveTheStepOfTheirValuesAsStored) {
                           ? g.quantizedLstmCell(x, h, cell, wInput.weights, wRecurrent.weights,
                                                 biasValue, *wInput.scales, *wRecurrent.scales)
                           : g.lstmCell(x, h, cell, wInput.weights, wRecurrent.weights, biasValue));
-    const auto path = folder.path() / (std::to_string(&c - cases) + ".mlmodelc");
+    const auto path = folder.path() / (std::to_string(&c - kLstmCases) + ".mlmodelc");
     g.save(path);
     const auto model = Model::load(path);
     const MultiArray xs = randomArray({c.batch, c.inputs}, random);
