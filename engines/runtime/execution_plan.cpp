@@ -65,6 +65,23 @@ std::uint64_t predictionBytes(const format::Graph& graph, std::span<const PlanSt
   return saturatingSum(bytes, scratch);
 }
 
+// The most elements a value of a graph run on the calling thread may have: a row of logits over a
+// large vocabulary, far below any window of audio.
+constexpr std::int64_t kCallerOnlyElements = std::int64_t{1} << 16;
+
+bool onlySmallValues(const format::Graph& graph) {
+  return std::all_of(graph.values.begin(), graph.values.end(), [](const format::GraphValue& value) {
+    return value.kind == ValueKind::constant ||
+           elementCount(value.type.shape) <= kCallerOnlyElements;
+  });
+}
+
+// A pool of the calling thread alone.
+ThreadPool& callerOnly() {
+  static ThreadPool pool(1);
+  return pool;
+}
+
 }  // namespace
 
 ExecutionPlan::ExecutionPlan(format::ModelFile file) : file_(std::move(file)) {
@@ -88,6 +105,7 @@ void ExecutionPlan::prepare(PackedProducts& packed) {
   fuseEpilogues(file_.graph, memo_, steps_);
   memory_ = MemoryPlan(file_.graph, steps_, memo_);
   workingMemoryBytes_ = predictionBytes(file_.graph, steps_, memo_, memory_);
+  runsOnCaller_ = onlySmallValues(file_.graph);
   description_ = describeInterface(file_.graph);
 }
 
@@ -171,8 +189,9 @@ void runStep(const PlanStep& step, std::span<const TensorView> inputs,
 
 std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inputs,
                                                      const PredictionOptions& options,
-                                                     ThreadPool& pool,
+                                                     ThreadPool& sharedPool,
                                                      const std::string& modelName) const {
+  ThreadPool& pool = runsOnCaller_ ? callerOnly() : sharedPool;
   const auto& graph = file_.graph;
   const auto fail = [&](const std::string& problem) {
     return RuntimeError(RuntimeError::Kind::predictionFailed,

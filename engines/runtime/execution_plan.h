@@ -39,6 +39,10 @@ class ExecutionPlan {
   // Steps whose work a product's epilogue does instead.
   std::size_t fusedSteps() const;
 
+  // Whether every value the graph takes or computes is small, as in a decoding step: handing its
+  // ops to the pool would cost more than they do, so run() keeps them on the calling thread.
+  bool runsOnCaller() const { return runsOnCaller_; }
+
   // Runs the graph. Safe to call from several threads at once. Throws RuntimeError
   // (predictionFailed) for inputs or backings that do not fit, with `modelName` in the text.
   std::map<std::string, MultiArray> run(const FeatureProvider& inputs,
@@ -59,6 +63,7 @@ class ExecutionPlan {
   MemoryPlan memory_;
   ModelDescription description_;
   std::uint64_t workingMemoryBytes_ = 0;
+  bool runsOnCaller_ = false;
   mutable std::mutex workspacesMutex_;
   mutable std::vector<std::unique_ptr<Workspace>> idleWorkspaces_;
 };

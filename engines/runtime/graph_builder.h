@@ -114,6 +114,13 @@ class GraphBuilder {
                  Value bias) {
     return apply("lstmCell", {x, hidden, cell, inputWeights, recurrentWeights, bias});
   }
+  // The same with int8 weights, each with a scale per gate row.
+  Value quantizedLstmCell(Value x, Value hidden, Value cell, Value inputWeights,
+                          Value recurrentWeights, Value bias, Value inputScales,
+                          Value recurrentScales) {
+    return apply("lstmCell", {x, hidden, cell, inputWeights, recurrentWeights, bias, inputScales,
+                              recurrentScales});
+  }
   // softmax(scale · q·kᵀ + bias)·v over [B, H, T, D] operands; scale ≤ 0 means 1/√D.
   Value attention(Value q, Value k, Value v, std::optional<Value> bias = std::nullopt,
                   double scale = 0);

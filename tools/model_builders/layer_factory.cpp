@@ -68,27 +68,25 @@ LayerFactory::Value LayerFactory::table(const std::string& name, std::int64_t ro
   return graph_.constant(name, array);
 }
 
-LayerFactory::Value LayerFactory::project(Value x, const std::string& name,
-                                          const std::vector<float>& weights, std::int64_t out,
-                                          std::int64_t in, std::optional<Value> bias) {
+LayerFactory::StoredMatrix LayerFactory::storeMatrix(const std::string& name,
+                                                     const std::string& scalesName,
+                                                     const std::vector<float>& weights,
+                                                     std::int64_t out, std::int64_t in) {
   const auto bytesOf = [](const auto& elements) {
     return std::as_bytes(std::span(elements.data(), elements.size()));
   };
-  const std::string weightName = name + ".weight";
   switch (precision_) {
     case Precision::f32:
-      return graph_.linear(x, given(weightName, {out, in}, weights), bias);
+      return {given(name, {out, in}, weights), std::nullopt};
     case Precision::f16: {
       std::vector<std::uint16_t> halves(weights.size());
       runtime::floatsToHalves(weights.data(), halves.data(), halves.size());
-      return graph_.linear(
-          x, graph_.constant(weightName, DataType::float16, {out, in}, bytesOf(halves)), bias);
+      return {graph_.constant(name, DataType::float16, {out, in}, bytesOf(halves)), std::nullopt};
     }
     case Precision::bf16: {
       std::vector<std::uint16_t> narrow(weights.size());
       runtime::floatsToBfloat16s(weights.data(), narrow.data(), narrow.size());
-      return graph_.linear(
-          x, graph_.constant(weightName, DataType::bfloat16, {out, in}, bytesOf(narrow)), bias);
+      return {graph_.constant(name, DataType::bfloat16, {out, in}, bytesOf(narrow)), std::nullopt};
     }
     case Precision::int8:
       break;
@@ -107,9 +105,37 @@ LayerFactory::Value LayerFactory::project(Value x, const std::string& name,
     }
     scales[static_cast<std::size_t>(o)] = scale;
   }
-  return graph_.quantizedLinear(
-      x, graph_.constant(weightName, DataType::int8, {out, in}, bytesOf(quantized)),
-      given(name + ".scales", {out}, scales), bias);
+  return {graph_.constant(name, DataType::int8, {out, in}, bytesOf(quantized)),
+          given(scalesName, {out}, scales)};
+}
+
+LayerFactory::Value LayerFactory::project(Value x, const std::string& name,
+                                          const std::vector<float>& weights, std::int64_t out,
+                                          std::int64_t in, std::optional<Value> bias) {
+  const StoredMatrix matrix = storeMatrix(name + ".weight", name + ".scales", weights, out, in);
+  return matrix.scales ? graph_.quantizedLinear(x, matrix.weights, *matrix.scales, bias)
+                       : graph_.linear(x, matrix.weights, bias);
+}
+
+LayerFactory::Value LayerFactory::lstmCell(Value x, Value hidden, Value cell,
+                                           const std::string& name, std::int64_t in,
+                                           std::int64_t size) {
+  const double scale = 1.0 / std::sqrt(static_cast<double>(size));
+  // Drawn bias first, input weights last, the order earlier builds drew them in, so models made
+  // from a seed keep the weights they had.
+  const Value bias = random(name + ".bias", {4 * size}, scale);
+  const auto matrix = [&](const std::string& weightsName, std::int64_t columns) {
+    return storeMatrix(weightsName, weightsName + ".scales",
+                       source_->weights(weightsName, {4 * size, columns}, {0, scale}), 4 * size,
+                       columns);
+  };
+  const StoredMatrix recurrent = matrix(name + ".recurrent_weights", size);
+  const StoredMatrix input = matrix(name + ".input_weights", in);
+  if (input.scales) {
+    return graph_.quantizedLstmCell(x, hidden, cell, input.weights, recurrent.weights, bias,
+                                    *input.scales, *recurrent.scales);
+  }
+  return graph_.lstmCell(x, hidden, cell, input.weights, recurrent.weights, bias);
 }
 
 LayerFactory::Value LayerFactory::linear(Value x, const std::string& name, std::int64_t in,

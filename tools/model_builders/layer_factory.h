@@ -11,9 +11,9 @@
 
 namespace hushscribe::model_builders {
 
-// How the weight matrices of linear layers are stored: float32, float16, bfloat16, or int8 with
-// a scale per output. Embedding tables are float32 for f32 and float16 otherwise; everything
-// else (convolutions, normalisation, biases) stays float32.
+// How the weight matrices of linear layers and LSTM cells are stored: float32, float16, bfloat16,
+// or int8 with a scale per output. Embedding tables are float32 for f32 and float16 otherwise;
+// everything else (convolutions, normalisation, biases) stays float32.
 enum class Precision { f32, f16, bf16, int8 };
 
 // "f32", "f16", "bf16" or "int8"; throws std::invalid_argument for anything else.
@@ -46,6 +46,10 @@ class LayerFactory {
   // x [.., in] · Wᵀ (+ bias) with W [out, in].
   Value linear(Value x, const std::string& name, std::int64_t in, std::int64_t out,
                bool bias = true);
+  // One LSTM step (GraphBuilder::lstmCell) of `size` cells over x [1, in], its weights in the
+  // model's precision.
+  Value lstmCell(Value x, Value hidden, Value cell, const std::string& name, std::int64_t in,
+                 std::int64_t size);
   // x [.., columns] · tableᵀ: an output projection that shares an embedding table's values,
   // kept in the model's precision.
   Value tiedProjection(Value x, Value table, const std::string& name);
@@ -63,6 +67,14 @@ class LayerFactory {
   Value scaled(Value x, float factor);
 
  private:
+  // A weight matrix [out, in] given row by row, stored in the model's precision as `name`; int8
+  // adds its scales per output as `scalesName`.
+  struct StoredMatrix {
+    Value weights;
+    std::optional<Value> scales;
+  };
+  StoredMatrix storeMatrix(const std::string& name, const std::string& scalesName,
+                           const std::vector<float>& weights, std::int64_t out, std::int64_t in);
   // x · Wᵀ (+ bias) with W [out, in] given row by row, stored in the model's precision.
   Value project(Value x, const std::string& name, const std::vector<float>& weights,
                 std::int64_t out, std::int64_t in, std::optional<Value> bias);

@@ -246,16 +246,12 @@ void writeParakeetDecoder(const std::filesystem::path& modelFolder, const Parake
   const Value table = f.table("embedding", s.vocabulary + 1, h, 1.0);
   Value x = g.reshape(f.embedding(table, targets), {1, h});
   std::vector<Value> hidden, cells;
-  const double scale = 1.0 / std::sqrt(static_cast<double>(h));
   for (std::int64_t l = 0; l < layers; ++l) {
     const std::string name = "lstm" + std::to_string(l);
     const auto state = [&](Value stack) {
       return g.reshape(g.slice(stack, {l, 0, 0}, {l + 1, 1, h}), {1, h});
     };
-    const Value step =
-        g.lstmCell(x, state(hIn), state(cIn), f.random(name + ".input_weights", {4 * h, h}, scale),
-                   f.random(name + ".recurrent_weights", {4 * h, h}, scale),
-                   f.random(name + ".bias", {4 * h}, scale));
+    const Value step = f.lstmCell(x, state(hIn), state(cIn), name, h, h);
     hidden.push_back(g.slice(step, {0, 0, 0}, {1, 1, h}));
     cells.push_back(g.slice(step, {1, 0, 0}, {2, 1, h}));
     x = g.reshape(hidden.back(), {1, h});

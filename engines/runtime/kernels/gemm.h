@@ -32,11 +32,12 @@ enum class WeightStorage : std::uint8_t { float32, float16, bfloat16, int8 };
 // One float32 row times reduced-precision weights whose columns are contiguous (a linear layer's
 // [outputs, inputs] weights): c[j] = Σ_p row[p] · w(j, p), plus bias[j] when given, for j < n,
 // where w(j, p) is the weight at weights[j·columnStride + p], times scales[j] for int8 weights.
-// Products and sums are formed in float32.
+// Products and sums are formed in float32, but for int8 weights on AVX-512, which meet the row
+// rounded to 16-bit integers (wide_row_products.h).
 struct ReducedWeightsRowProblem {
   const float* row;
   const void* weights;
-  WeightStorage storage;  // float16, bfloat16 or int8
+  WeightStorage storage;
   std::int64_t columnStride, k, n;
   const float* scales;
   const float* bias;

@@ -4,6 +4,7 @@
 #include "engines/runtime/float16.h"
 #include "engines/runtime/kernels/cpu_features.h"
 #include "engines/runtime/kernels/gemm_variants.h"
+#include "engines/runtime/kernels/wide_row_products.h"
 
 namespace hushscribe::runtime::kernels {
 namespace {
@@ -80,6 +81,10 @@ __attribute__((target("avx2,fma,f16c"))) void dotColumns(const float* row, const
 bool hasReducedWeightsKernel() { return hasVectorKernels(); }
 
 void rowTimesReducedWeights(const ReducedWeightsRowProblem& p) {
+  if (hasWideRowKernels()) {
+    rowTimesWeightsAvx512(p);
+    return;
+  }
   switch (p.storage) {
     case WeightStorage::float16:
       dotColumns(p.row, static_cast<const HalfBits*>(p.weights), p.columnStride, p.k, p.n, nullptr,

@@ -37,7 +37,7 @@ class OpError : public std::runtime_error {
 
 // Where a matrix product finds its operands; the rows it multiplies are its first input.
 struct ProductTraits {
-  std::size_t weightsInput;  // the only input that may hold a weight storage type
+  std::size_t weightsInput;  // the one of its inputs that may hold a weight storage type
   std::size_t biasInput;     // present when the node has more inputs than this
   // Set for int8 weights stored [N, K] with a float32 scale per output at this input. Other
   // weights are [K, N], or [N, K] under the "transposeB" attribute.
@@ -55,6 +55,8 @@ struct FusableEpilogue {
 struct OpTraits {
   std::optional<ProductTraits> product = std::nullopt;
   FusableEpilogue fusableEpilogue = {};
+  // Inputs besides a product's weights that may hold a weight storage type: bit i for input i.
+  std::uint32_t weightStorageInputs = 0;
   // Heavy enough that when it depends on one model input alone, its results are worth keeping
   // until that input changes (input_memo.h).
   bool worthMemoizing = false;
@@ -86,9 +88,9 @@ struct OpDefinition {
 const OpDefinition* findOp(std::string_view name);
 
 // The op's result type for these inputs, as loading and the graph builder establish it. Weight
-// storage types (bfloat16, int8) may only be the weights operand of a matrix product; anywhere
-// else they are an OpError, before the op is asked. A result beyond the bounds of size_limits.h
-// is an OpError too.
+// storage types (bfloat16, int8) may only be the weights operand of a matrix product or an input
+// of OpTraits::weightStorageInputs; anywhere else they are an OpError, before the op is asked. A
+// result beyond the bounds of size_limits.h is an OpError too.
 TensorType inferOutputType(const OpDefinition& op, std::span<const TensorType> inputs,
                            const Attributes& attributes);
 

@@ -99,7 +99,9 @@ TensorType inferOutputType(const OpDefinition& op, std::span<const TensorType> i
                            const Attributes& attributes) {
   const auto& product = op.traits.product;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (!isArrayType(inputs[i].type) && !(product && i == product->weightsInput)) {
+    const bool weightsMayBeStored =
+        (product && i == product->weightsInput) || ((op.traits.weightStorageInputs >> i) & 1u);
+    if (!isArrayType(inputs[i].type) && !weightsMayBeStored) {
       throw OpError(std::string(op.name) + " cannot read " + dataTypeName(inputs[i].type) +
                     " elements (input " + std::to_string(i) + ")");
     }

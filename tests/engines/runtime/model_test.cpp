@@ -10,6 +10,7 @@
 
 #include "engines/runtime/execution_plan.h"
 #include "engines/runtime/graph_builder.h"
+#include "engines/runtime/pool_hand_offs.h"
 #include "engines/runtime/runtime_error.h"
 #include "tests/engines/runtime/op_test_support.h"
 
@@ -223,6 +224,26 @@ TEST_F(ModelTest, DeadIntermediatesShareWorkspace) {
     for (int k = 0; k < 10; ++k) e = (k % 2 == 0) ? e / (1 + std::exp(-e)) : e * e;
     EXPECT_NEAR(y.value(i), e, 1e-5 * (1 + std::fabs(e)));
   }
+}
+
+// A decoding step's graph, of single rows, runs on the calling thread even when given a pool; a
+// graph of many rows shares its work out.
+TEST_F(ModelTest, GraphsOfSmallValuesRunOnTheCallingThread) {
+  const auto plan = [&](std::int64_t rows, const std::string& name) {
+    GraphBuilder g;
+    const auto x = g.input("x", DataType::float32, {rows, 256});
+    g.output("y", g.matmul(x, g.constant("w", {256, 4096}, randomValues(256 * 4096))));
+    g.save(folder_ / name);
+    return ExecutionPlan(format::readModelFile(folder_ / name));
+  };
+  EXPECT_FALSE(plan(64, "Window.mlmodelc").runsOnCaller());
+  const ExecutionPlan step = plan(1, "Step.mlmodelc");
+  ASSERT_TRUE(step.runsOnCaller());
+  ThreadPool pool(2);
+  const MultiArray x = randomArray({1, 256}, DataType::float32, Layout::dense, random_);
+  const PoolHandOffs handOffs;
+  step.run(DictionaryFeatureProvider({{"x", x}}), {}, pool, "Step");
+  EXPECT_EQ(handOffs.nanoseconds(), 0) << "a loop went to the pool";
 }
 
 TEST_F(ModelTest, ConcurrentPredictionsOnOneModelAgree) {

@@ -16,6 +16,7 @@
 #include "engines/runtime/format/model_file.h"
 #include "engines/runtime/graph_builder.h"
 #include "engines/runtime/kernels/bfloat16_rows.h"
+#include "engines/runtime/kernels/gemm.h"
 #include "engines/runtime/kernels/int8_rows.h"
 #include "engines/runtime/model.h"
 #include "engines/runtime/runtime_error.h"
@@ -143,6 +144,7 @@ TEST_F(ReducedProductTest, OneAndManyRowsMatchTheReferenceWithinTheirArithmetic)
       {DataType::bfloat16, 1, 67, 45},    {DataType::bfloat16, 2, 100, 33},
       {DataType::bfloat16, 190, 256, 96}, {DataType::int8, 1, 67, 45},
       {DataType::int8, 3, 40, 17},        {DataType::int8, 190, 256, 96},
+      {DataType::int8, 1, 3000, 5},       {DataType::int8, 1, 20000, 3},
       {DataType::int8, 190, 64, 1024},  // rows in several chunks, the last one short
   };
   for (const auto& c : cases) {
@@ -169,6 +171,11 @@ TEST_F(ReducedProductTest, OneAndManyRowsMatchTheReferenceWithinTheirArithmetic)
         // A product of many rows may multiply in the narrower arithmetic; one row never does.
         if (c.storage == DataType::bfloat16 && c.rows > 1) bound += std::ldexp(magnitude, -8);
         if (c.storage == DataType::int8 && c.rows > 1) bound += 0.5 * rowLargest / 127 * weights;
+        // One row may meet int8 weights rounded to 16-bit integers, over the widest range whose
+        // sums cannot overflow.
+        const double rowSteps = std::min(32767.0, std::floor(2147483647.0 / (127.0 * c.k)));
+        if (c.storage == DataType::int8 && c.rows == 1)
+          bound += 0.5 * rowLargest / rowSteps * weights;
         const double got = actual.value(i * c.n + j);
         if (!(std::fabs(got - expected) <= bound) && wrong++ < 3) {
           ADD_FAILURE() << dataTypeName(c.storage) << " " << c.rows << "x" << c.k << "x" << c.n
@@ -275,6 +282,22 @@ TEST(Int8RowsTest, QuantisesToNearestEvenStepsOfEachRowsLargestMagnitude) {
   float out[9];
   kernels::scaleSums(sums, 1, 9, &rowScale, columnScales, bias, out);
   for (int j = 0; j < 9; ++j) EXPECT_EQ(out[j], sums[j] * 2 * columnScales[j] + 1) << j;
+}
+
+// The longest rows whose 16-bit rounding still pays, at full magnitude against the largest int8
+// weights, sum without leaving the 32-bit range.
+TEST(Int8RowTest, LongRowsAtFullMagnitudeDoNotOverflow) {
+  if (!kernels::hasReducedWeightsKernel()) GTEST_SKIP() << "no vector kernels on this CPU";
+  for (const std::int64_t k : {640, 4096, 16000}) {
+    const std::vector<float> row(static_cast<std::size_t>(k), -1.0f);
+    const std::vector<std::int8_t> weights(static_cast<std::size_t>(2 * k), 127);
+    const float scales[2] = {0.5f, 1.0f};
+    float c[2] = {};
+    kernels::rowTimesReducedWeights(
+        {row.data(), weights.data(), kernels::WeightStorage::int8, k, k, 2, scales, nullptr, c});
+    EXPECT_NEAR(c[0], -63.5 * static_cast<double>(k), 1e-5 * 63.5 * k) << k;
+    EXPECT_NEAR(c[1], -127.0 * static_cast<double>(k), 1e-5 * 127 * k) << k;
+  }
 }
 
 TEST(WeightStorageTest, OnlyAProductsWeightsMayHaveAStorageType) {
