@@ -2,7 +2,9 @@
 
 // GCC 12's AVX-512 intrinsics fill unused lanes from a deliberately undefined vector, which its
 // own uninitialised-value check reports once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "engines/runtime/bfloat16.h"
 #include "engines/runtime/float16.h"
+#include "engines/runtime/kernels/cpu_features.h"
 
 namespace hushscribe::runtime::kernels {
 namespace {
@@ -153,8 +156,7 @@ bool hasWideRowKernels() {
   static const bool available = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni") &&
-           __builtin_cpu_supports("f16c");
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni") && hasF16C();
   }();
   return available;
 }
