@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "bench/machine_peak.h"
 #include "bench/model_costs.h"
 #include "bench/model_profile.h"
@@ -80,7 +81,10 @@ void evictFromPageCache(const fs::path& modelFolder) {
 double gPeak = 0;  // FLOP per CPU-second of one core
 int gThreads = 1;
 
-void printRate(const char* what, Timing t, double flops, double audioSeconds) {
+// `figure`: the key under which bench/run's table of targets finds the times, if it wants them.
+void printRate(const char* what, Timing t, double flops, double audioSeconds,
+               const std::string& figure = {}) {
+  if (!figure.empty()) recordFigure(figure, t.minimum * 1e3, t.median * 1e3, "ms");
   std::printf("  %-34s min %9.3f ms  median %9.3f ms", what, t.minimum * 1e3, t.median * 1e3);
   if (audioSeconds > 0) std::printf("  %6.1fx real time", audioSeconds / t.median);
   if (flops > 0) {
@@ -112,6 +116,7 @@ std::map<std::string, std::unique_ptr<Model>> loadTimed(
   for (const auto& name : names)
     models[name] = Model::load(folder / name, {.threadCount = gThreads});
   const double warm = now() - start;
+  recordFigure(folder.filename().string() + "/load-warm", warm * 1e3, warm * 1e3, "ms");
   start = now();
   firstRun(models);
   std::printf(
@@ -192,7 +197,8 @@ void benchParakeet(const fs::path& cache, model_builders::Precision precision,
   // Each repetition hears slightly different audio, so nothing is reused between windows.
   const Timing windowTime =
       repeat(repetitions, [&](int r) { window(models, r + 1, shape.windowSamples); });
-  printRate("15 s window (preprocessor+encoder)", windowTime, frontFlops, audioSeconds);
+  printRate("15 s window (preprocessor+encoder)", windowTime, frontFlops, audioSeconds,
+            folder.filename().string() + "/window-15s");
   printProfile(
       "the 15 s window", repetitions,
       [&](int r) { window(models, repetitions + r + 1, shape.windowSamples); }, gThreads);
@@ -232,6 +238,12 @@ void benchParakeet(const fs::path& cache, model_builders::Precision precision,
   const Timing jointStep = repeat(1000, join);
   printRate("joint step", jointStep, modelFlops(folder / names[3]), 0);
   printProfile("the joint step", 1000, join, gThreads);
+  // What one emitted token costs: the prediction network's step, then the joint's.
+  const Timing tokenStep = repeat(300, [&](int r) {
+    decode(r);
+    join(r);
+  });
+  printRate("decoder step + joint step", tokenStep, 0, 0, folder.filename().string() + "/steps");
   std::printf("  peak resident memory so far: %.2f GB\n", peakResidentGigabytes());
 }
 
@@ -262,7 +274,8 @@ void benchWhisper(const fs::path& cache, const std::string& size,
       predict(*models.at(names[0]), {{"audio", speechLikeAudio({shape.windowSamples}, 9)}});
   const auto runEncoder = [&](int) { predict(*models.at(names[1]), mel); };
   const Timing encoderTime = repeat(repetitions, runEncoder);
-  printRate("audio encoder, 30 s", encoderTime, modelFlops(folder / names[1]), audioSeconds);
+  printRate("audio encoder, 30 s", encoderTime, modelFlops(folder / names[1]), audioSeconds,
+            folder.filename().string() + "/encoder-30s");
   printProfile("the audio encoder", repetitions, runEncoder, gThreads);
 
   const MultiArray encoded = encode(models, 3);
@@ -295,7 +308,7 @@ void benchWhisper(const fs::path& cache, const std::string& size,
   printRate("decoder first step (new encoder)", first, modelFlops(folder / names[2]), 0);
   const auto laterStep = [&](int r) { step(1 + r % 200); };
   const Timing decoderStep = repeat(100, laterStep);
-  printRate("decoder step", decoderStep, 0, 0);
+  printRate("decoder step", decoderStep, 0, 0, folder.filename().string() + "/decoder-step");
   printProfile("the decoder step", 100, laterStep, gThreads);
   std::printf("  peak resident memory so far: %.2f GB\n", peakResidentGigabytes());
 }
