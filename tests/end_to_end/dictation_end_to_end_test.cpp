@@ -89,6 +89,13 @@ class DictationEndToEndTest : public ::testing::Test {
   // toggle), and waits until the program has shown the dictation's final status.
   void dictate(
       TriggerMode mode, const std::function<void()>& whileRecording = [] {}) {
+    ASSERT_NO_FATAL_FAILURE(speak(mode, whileRecording));
+    ASSERT_NO_FATAL_FAILURE(waitForTheEnd());
+  }
+
+  // Speaks the sample as dictate() does, and returns once the recording has ended.
+  void speak(
+      TriggerMode mode, const std::function<void()>& whileRecording = [] {}) {
     ASSERT_TRUE(rig->pressHotkey());
     if (mode == TriggerMode::pressToToggle) {
       ASSERT_TRUE(rig->releaseHotkey());
@@ -101,6 +108,9 @@ class DictationEndToEndTest : public ::testing::Test {
       ASSERT_TRUE(rig->pressHotkey());
     }
     ASSERT_TRUE(rig->releaseHotkey());
+  }
+
+  void waitForTheEnd() {
     ASSERT_TRUE(waitUntil(
         [&] {
           const auto statuses = rig->log().valuesAfter("Status: ", firstLine);
@@ -112,11 +122,10 @@ class DictationEndToEndTest : public ::testing::Test {
 
   QStringList statuses() const { return rig->log().valuesAfter("Status: ", firstLine); }
 
-  // What every dictation leaves behind: the transcript in the menu, the HUD gone, the clipboard
+  // What every dictation leaves behind: its transcript in the menu, the HUD gone, the clipboard
   // as the user left it and no recording on disk.
-  void expectCleanEnd() {
-    EXPECT_EQ(rig->log().valuesAfter("Latest transcript: ", firstLine),
-              QStringList{tools::kPangram});
+  void expectCleanEnd(const QString& transcript = tools::kPangram) {
+    EXPECT_EQ(rig->log().valuesAfter("Latest transcript: ", firstLine), QStringList{transcript});
     EXPECT_TRUE(waitUntil([] { return !isHudShown(); }, kStepTimeoutMs)) << "the HUD stayed";
     EXPECT_TRUE(QGuiApplication::clipboard()->ownsClipboard()) << "the clipboard was taken";
     EXPECT_EQ(QGuiApplication::clipboard()->text(), kCopiedBefore);
@@ -131,6 +140,22 @@ class DictationEndToEndTest : public ::testing::Test {
 };
 
 const std::string kInserted = std::string(tools::kPangram) + " ";
+
+// The scripted Whisper set says its sentence once for every window of the recording, which is as
+// long as the key was held: a little more than the sample, so this many windows at least.
+constexpr int kWhisperWindows = 5;
+
+void expectWhisperSentences(const QString& transcript) {
+  const auto windows = int(transcript.count(tools::kWhisperSentence));
+  EXPECT_GE(windows, kWhisperWindows);
+  EXPECT_EQ(transcript.toStdString(), WhisperScriptedHub::sentences(windows));
+}
+
+// The status once the scripted Whisper set's text is typed, in the language it detects.
+QString whisperInsertedStatus() {
+  return QString::fromStdString("Inserted (" +
+                                LanguageMode::lookup(tools::kWhisperDetectedLanguage).title + ")");
+}
 
 TEST_F(DictationEndToEndTest, HoldingTheHotkeyTypesTheWordsIntoTheFocusedField) {
   ASSERT_NO_FATAL_FAILURE(startProgram({.triggerMode = TriggerMode::holdToTalk}));
@@ -181,19 +206,71 @@ TEST_F(DictationEndToEndTest, WithAWhisperModelTheWordsOfEveryWindowAreTyped) {
 
   const QStringList latest = rig->log().valuesAfter("Latest transcript: ", firstLine);
   ASSERT_EQ(latest.size(), 1);
-  // The recording is as long as the key was held, a little more than the sample: so many windows.
-  const auto windows = int(latest.front().count(tools::kWhisperSentence));
-  EXPECT_GE(windows, 5);
-  EXPECT_EQ(latest.front().toStdString(), WhisperScriptedHub::sentences(windows));
+  expectWhisperSentences(latest.front());
   EXPECT_TRUE(waitUntil([&] { return fieldText(*field) == latest.front().toStdString() + " "; },
                         kStepTimeoutMs))
       << "the field holds \"" << fieldText(*field) << "\"";
-  const std::string inserted =
-      "Inserted (" + LanguageMode::lookup(tools::kWhisperDetectedLanguage).title + ")";
-  EXPECT_EQ(statuses(), QStringList({"Recording", "Transcribing audio locally",
-                                     QString::fromStdString(inserted)}));
+  EXPECT_EQ(statuses(),
+            QStringList({"Recording", "Transcribing audio locally", whisperInsertedStatus()}));
   EXPECT_TRUE(waitUntil([] { return !isHudShown(); }, kStepTimeoutMs)) << "the HUD stayed";
   EXPECT_EQ(QGuiApplication::clipboard()->text(), kCopiedBefore);
+}
+
+// The user picks Parakeet in the settings window while a dictation is being transcribed with
+// Whisper: that dictation keeps the model it started with, the next one has the new model. The
+// hub holds back the Whisper set, so the first transcription waits for its model until the test
+// lets it go, after the switch.
+TEST_F(DictationEndToEndTest, AModelPickedDuringATranscriptionTakesOverFromTheNextDictation) {
+  WhisperScriptedHub hub;
+  hub.hub.hold();
+  rig = std::make_unique<DictationRig>(toneSet().models,
+                                       DictationSettings{.model = ModelChoice::whisperTiny,
+                                                         .modelHub = hub.hub.baseURL(),
+                                                         .triggerMode = TriggerMode::holdToTalk});
+  ASSERT_TRUE(rig->launch()) << "the program did not come up";
+  ASSERT_TRUE(waitUntil([&] { return hub.hub.requestCount() > 0; }, kStepTimeoutMs))
+      << "the Whisper model was never asked for";
+  ASSERT_TRUE(rig->openSettings()) << "no settings window";
+  TextFieldWindow window(Toolkit::gtk3, "Dictation model switch");
+  const auto field = focusedEntry(*inserter, window, kStepTimeoutMs);
+  ASSERT_TRUE(field);
+  firstLine = rig->log().lineCount();
+
+  ASSERT_NO_FATAL_FAILURE(speak(TriggerMode::holdToTalk));
+  // Once the recorder has stopped, the dictation has the transcriber it will keep.
+  ASSERT_TRUE(rig->waitForLog("Recorder stopped", firstLine, kStepTimeoutMs));
+  ASSERT_EQ(statuses(), QStringList({"Recording", "Transcribing audio locally"}));
+  ASSERT_TRUE(rig->pressAccessible("radio button", "Parakeet TDT v3"));
+  ASSERT_TRUE(rig->waitForLog("Prepared in the background: Parakeet TDT v3", firstLine,
+                              kTranscriptionTimeoutMs))
+      << "the newly picked model was not loaded";
+  EXPECT_EQ(statuses(), QStringList({"Recording", "Transcribing audio locally"}));
+  EXPECT_FALSE(rig->log().says("Latest transcript: ", firstLine))
+      << "the transcription did not wait for its model";
+  hub.hub.release();
+  ASSERT_NO_FATAL_FAILURE(waitForTheEnd());
+
+  const QStringList whisperText = rig->log().valuesAfter("Latest transcript: ", firstLine);
+  ASSERT_EQ(whisperText.size(), 1);
+  expectWhisperSentences(whisperText.front());
+  const std::string firstInsert = whisperText.front().toStdString() + " ";
+  EXPECT_TRUE(waitUntil([&] { return fieldText(*field) == firstInsert; }, kStepTimeoutMs))
+      << "the field holds \"" << fieldText(*field) << "\"";
+  EXPECT_EQ(statuses(),
+            QStringList({"Recording", "Transcribing audio locally", whisperInsertedStatus()}));
+  expectCleanEnd(whisperText.front());
+  // A model that is no longer chosen is not announced as ready once its load ends.
+  EXPECT_FALSE(rig->log().says("Prepared in the background: Whisper", 0));
+
+  firstLine = rig->log().lineCount();
+  ASSERT_NO_FATAL_FAILURE(dictate(TriggerMode::holdToTalk));
+
+  EXPECT_TRUE(
+      waitUntil([&] { return fieldText(*field) == firstInsert + kInserted; }, kStepTimeoutMs))
+      << "the field holds \"" << fieldText(*field) << "\"";
+  EXPECT_EQ(statuses(),
+            QStringList({"Recording", "Transcribing audio locally", "Inserted (Auto)"}));
+  expectCleanEnd();
 }
 
 // The user closes the application while speaking: the text has nowhere to go, nothing is typed

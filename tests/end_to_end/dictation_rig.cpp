@@ -7,6 +7,7 @@
 #include "app/settings/preferences.h"
 #include "app/updater_service.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/x11_windows.h"
 
 namespace hushscribe::testing {
 namespace {
@@ -30,9 +31,11 @@ class SettingsFileStore : public PreferenceStore {
   QSettings settings_;
 };
 
-// Runs a tool to completion while the event loop keeps running.
+// Runs a tool to completion while the event loop keeps running; what it says went wrong goes to
+// the test's output.
 bool run(const QString& program, const QStringList& arguments) {
   QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process.start(program, arguments);
   return waitUntil([&] { return process.state() == QProcess::NotRunning; }, kToolTimeoutMs) &&
          process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
@@ -87,26 +90,49 @@ void DictationRig::writeSettings(const std::filesystem::path& modelRepository) {
 }
 
 bool DictationRig::start() {
+  return launch() && waitForLog("Prepared in the background: ", 0, kStartTimeoutMs);
+}
+
+bool DictationRig::launch() {
   if (!pulse_.isRunning() || !desktop_.isRunning()) return false;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment_ = QProcessEnvironment::systemEnvironment();
   const auto path = [&](const char* folder) {
     return QString::fromStdString((home_ / folder).string());
   };
-  environment.insert("QT_QPA_PLATFORM", "xcb");
-  environment.insert("HOME", path(""));
-  environment.insert("XDG_CONFIG_HOME", path("config"));
-  environment.insert("XDG_DATA_HOME", path("data"));
-  environment.insert("XDG_CACHE_HOME", path("cache"));
-  environment.insert("XDG_RUNTIME_DIR", path("runtime"));
-  environment.insert("REGISTRY_URL", QString::fromStdString(settings_.modelHub));
-  environment.insert("HUSHSCRIBE_LOG_TARGET", "stderr");
-  environment.insert("HUSHSCRIBE_LOG_LEVEL", "debug");
-  environment.remove("HUSHSCRIBE_PLATFORM");
-  program_.setProcessEnvironment(environment);
+  environment_.insert("QT_QPA_PLATFORM", "xcb");
+  environment_.insert("HOME", path(""));
+  environment_.insert("XDG_CONFIG_HOME", path("config"));
+  environment_.insert("XDG_DATA_HOME", path("data"));
+  environment_.insert("XDG_CACHE_HOME", path("cache"));
+  environment_.insert("XDG_RUNTIME_DIR", path("runtime"));
+  environment_.insert("REGISTRY_URL", QString::fromStdString(settings_.modelHub));
+  environment_.insert("HUSHSCRIBE_LOG_TARGET", "stderr");
+  environment_.insert("HUSHSCRIBE_LOG_LEVEL", "debug");
+  // Its windows on the accessibility bus, as on a desktop with assistive technologies turned on.
+  // Qt 6.4 stays off the bus that AT_SPI_BUS_ADDRESS names; through the session bus, it and the
+  // program's own accessibility client find that same bus.
+  environment_.insert("QT_ACCESSIBILITY", "1");
+  environment_.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+  environment_.remove("AT_SPI_BUS_ADDRESS");
+  environment_.remove("HUSHSCRIBE_PLATFORM");
+  program_.setProcessEnvironment(environment_);
   program_.start(HUSHSCRIBE_PROGRAM, {});
   if (!program_.waitForStarted(kToolTimeoutMs)) return false;
-  return waitUntil([&] { return !desktop_.watcher.items().isEmpty(); }, kStartTimeoutMs) &&
-         waitForLog("Prepared in the background: ", 0, kStartTimeoutMs);
+  return waitUntil([&] { return !desktop_.watcher.items().isEmpty(); }, kStartTimeoutMs);
+}
+
+bool DictationRig::openSettings() {
+  QProcess second;
+  second.setProcessEnvironment(environment_);
+  second.start(HUSHSCRIBE_PROGRAM, {});
+  return waitUntil([&] { return second.state() == QProcess::NotRunning; }, kToolTimeoutMs) &&
+         second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0 &&
+         waitUntil([] { return isWindowShownOnDisplay("Hushscribe Settings"); }, kToolTimeoutMs);
+}
+
+bool DictationRig::pressAccessible(const QString& role, const QString& name) {
+  return run(HUSHSCRIBE_TEST_PYTHON, {HUSHSCRIBE_PRESS_ACCESSIBLE, "Hushscribe", role, name,
+                                      QString::number(kToolTimeoutMs / 1000 - 5)});
 }
 
 bool DictationRig::pressHotkey() { return run("xdotool", {"keydown", "ctrl", "alt", "space"}); }

@@ -33,8 +33,8 @@ struct DictationSettings {
 // session bus), with a tray, a sound server whose microphone hears what the rig plays, and the
 // Parakeet models of `modelRepository` in its model cache (other models come from the hub of the
 // settings). The accessibility bus is the
-// process's own (PrivateAccessibilityBus), made before the rig. Runs the event loop while it
-// waits, so the caller's windows and clipboard keep answering.
+// process's own (PrivateAccessibilityBus), made before the rig; the program's windows are on it.
+// Runs the event loop while it waits, so the caller's windows and clipboard keep answering.
 class DictationRig {
  public:
   DictationRig(const std::filesystem::path& modelRepository, DictationSettings settings);
@@ -44,6 +44,13 @@ class DictationRig {
 
   // Starts the program and waits until its tray item is there and its model is prepared.
   bool start();
+  // Starts the program and waits only for its tray item: the model may still be on its way.
+  bool launch();
+  // Shows the program's settings window, as a second start of the program does.
+  bool openSettings();
+  // Presses the control of the program's windows that has `role` (an accessibility role name
+  // such as "radio button") and `name`, as a user of assistive technology would.
+  bool pressAccessible(const QString& role, const QString& name);
 
   bool pressHotkey();
   bool releaseHotkey();
@@ -65,6 +72,7 @@ class DictationRig {
   TemporaryFolder home_;
   PrivatePulseServer pulse_{PrivatePulseServer::Input::speechSink};
   FakeDesktopServices desktop_;
+  QProcessEnvironment environment_;
   QProcess program_;
   ProgramLog log_;
 };

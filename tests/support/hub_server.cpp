@@ -16,6 +16,7 @@ HubServer::HubServer() {
 }
 
 HubServer::~HubServer() {
+  release();
   server_.stop();
   thread_.join();
 }
@@ -43,6 +44,19 @@ void HubServer::removeAnswer(const std::string& requestPath) {
   answers_.erase(requestPath);
 }
 
+void HubServer::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void HubServer::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
 std::vector<HubServer::Request> HubServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -59,8 +73,9 @@ void HubServer::clearRequests() {
 }
 
 void HubServer::handle(const httplib::Request& request, httplib::Response& response) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   requests_.push_back({request.path, request.get_header_value("Authorization")});
+  released_.wait(lock, [this] { return !held_; });
   const auto fixed = answers_.find(request.path);
   if (fixed == answers_.end()) {
     if (!serveRepository(request.path, response)) response.status = 404;

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,11 @@ class HubServer {
   void answer(const std::string& requestPath, Answer answer);
   void removeAnswer(const std::string& requestPath);
 
+  // From hold() to release(), requests are recorded as they come and then left waiting for their
+  // answers: whatever the client does while it waits for the hub can be done then, not raced.
+  void hold();
+  void release();
+
   std::vector<Request> requests() const;
   std::size_t requestCount() const;
   void clearRequests();
@@ -72,6 +78,8 @@ class HubServer {
   std::map<std::string, Repository> repositories_;
   std::map<std::string, Answer> answers_;
   std::vector<Request> requests_;
+  bool held_ = false;
+  std::condition_variable released_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "engines/common/files/mapped_file.h"
-#include "tests/support/temporary_folder.h"
 #include "tests/tools/import/import_fixtures.h"
 #include "tools/checkpoints/checkpoint_error.h"
 #include "tools/checkpoints/torch_checkpoint.h"
@@ -17,12 +16,11 @@ namespace {
 using checkpoints::StorageType;
 
 TEST(TorchCheckpointTest, ReadsEveryFloatTypeAndViewAsPyTorchWroteIt) {
-  const hushscribe::testing::TemporaryFolder folder;
-  runCheckpointWriter("readers " + folder.path().string());
-  const auto file = files::MappedFile::open(folder.path() / "tensors.ckpt");
+  const auto folder = writtenCheckpoint(CheckpointWriter::parakeet, "readers {out}");
+  const auto file = files::MappedFile::open(folder / "tensors.ckpt");
   const checkpoints::TorchCheckpoint checkpoint(file.bytes(), "tensors.ckpt");
   nlohmann::json expected;
-  std::ifstream(folder.path() / "expected.json") >> expected;
+  std::ifstream(folder / "expected.json") >> expected;
   const auto values = expected["values"].get<std::vector<float>>();  // [2, 3] row-major
   std::vector<float> transposed;
   for (int c = 0; c < 3; ++c) {

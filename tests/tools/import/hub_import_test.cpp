@@ -74,8 +74,8 @@ class HubImportTest : public ::testing::Test {
 };
 
 TEST_F(HubImportTest, WhisperCheckpointIsFetchedThenImportedLikeTheSameFilesFromDisk) {
-  runWhisperCheckpointWriter("small " + (work_ / "written").string() + " --sharded");
-  const auto checkpoint = work_ / "written" / "checkpoint";
+  const auto checkpoint =
+      writtenCheckpoint(CheckpointWriter::whisper, "small {out} --sharded") / "checkpoint";
   serveFolder(hub_, "openai/whisper-small", checkpoint);
   hub_.addFile("openai/whisper-small", "pytorch_model.bin", "weights in another format");
   hub_.addFile("openai/whisper-small", "README.md", "about the model");
@@ -131,9 +131,9 @@ TEST_F(HubImportTest, RepositoriesWithoutTheCheckpointAreRefusedAndNothingIsWrit
 }
 
 TEST_F(HubImportTest, ParakeetCheckpointIsFetchedThenImported) {
-  const auto nemo = work_ / "written" / "parakeet-tdt-0.6b-v3.nemo";
-  fs::create_directories(nemo.parent_path());
-  runCheckpointWriter("model " + nemo.string());
+  const auto nemo =
+      writtenCheckpoint(CheckpointWriter::parakeet, "model {out}/parakeet-tdt-0.6b-v3.nemo") /
+      "parakeet-tdt-0.6b-v3.nemo";
   hub_.addFile("nvidia/parakeet-tdt-0.6b-v3", "parakeet-tdt-0.6b-v3.nemo", bytesOf(nemo));
   hub_.addFile("nvidia/parakeet-tdt-0.6b-v3", "README.md", "about the model");
 

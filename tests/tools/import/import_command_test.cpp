@@ -31,17 +31,13 @@ struct Defect {
 class MalformedCheckpointTest : public ::testing::TestWithParam<Defect> {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new TemporaryFolder;
-    runCheckpointWriter("defects " + folder_->path().string());
+    written_ = writtenCheckpoint(CheckpointWriter::parakeet, "defects {out}");
   }
-  static void TearDownTestSuite() { delete folder_; }
-  static TemporaryFolder* folder_;
+  static inline std::filesystem::path written_;
 };
 
-TemporaryFolder* MalformedCheckpointTest::folder_ = nullptr;
-
 TEST_P(MalformedCheckpointTest, IsRefusedByNameAndLeavesNothingBehind) {
-  const auto file = folder_->path() / GetParam().file;
+  const auto file = written_ / GetParam().file;
   ASSERT_TRUE(std::filesystem::exists(file));
   const TemporaryFolder out;
   const auto run = runProgram(cli(), "import " + file.string() + " --out " + out.path().string());
@@ -78,8 +74,9 @@ class ImportedModelSetTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TemporaryFolder;
-    const auto nemo = folder_->path() / "engine.nemo";
-    runCheckpointWriter("model " + nemo.string() + " --preset engine --gzip");
+    const auto nemo = writtenCheckpoint(CheckpointWriter::parakeet,
+                                        "model {out}/engine.nemo --preset engine --gzip") /
+                      "engine.nemo";
     const auto run = runProgram(cli(), "import " + nemo.string() + " --precision f16 --out " +
                                            (folder_->path() / "models").string());
     imported_ = run.exitCode == 0;

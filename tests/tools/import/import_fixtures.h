@@ -5,14 +5,15 @@
 
 namespace hushscribe::import::testing {
 
-// Runs the independent checkpoint writer (parakeet_checkpoint.py, with Debian's python3-torch)
-// with `arguments`; fails the calling test with its error output when it does not succeed.
-void runCheckpointWriter(const std::string& arguments);
+// The independent checkpoint writers (Debian's python3-torch).
+enum class CheckpointWriter { parakeet, whisper };
 
-// The same for the Whisper checkpoint writer (whisper_checkpoint.py).
-void runWhisperCheckpointWriter(const std::string& arguments);
-
-// The writer's script, for arguments that name files beside it.
-std::filesystem::path checkpointWriter();
+// The folder `writer` filled when run with `arguments`, in which "{out}" stands for that folder;
+// fails the calling test with the writer's error output when it does not succeed. Each test runs
+// in a process of its own and the writers take seconds, so what they write is kept in the build
+// tree under the script's content and the arguments: the first process to ask writes it, every
+// later one (of this run or the next) reads it. Processes asking at once each write a copy of
+// their own and the first one finished is kept. Read only: a test that damages a file copies it.
+std::filesystem::path writtenCheckpoint(CheckpointWriter writer, const std::string& arguments);
 
 }  // namespace hushscribe::import::testing

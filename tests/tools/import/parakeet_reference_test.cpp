@@ -31,9 +31,9 @@ class ParakeetReferenceTest : public ::testing::TestWithParam<Tolerance> {
  protected:
   static void SetUpTestSuite() {
     folder_ = new hushscribe::testing::TemporaryFolder;
-    runCheckpointWriter("model " + (folder_->path() / "small.nemo").string() + " --reference " +
-                        (folder_->path() / "reference").string());
-    std::ifstream(folder_->path() / "reference" / "manifest.json") >> manifest_;
+    written_ = writtenCheckpoint(CheckpointWriter::parakeet,
+                                 "model {out}/small.nemo --reference {out}/reference");
+    std::ifstream(written_ / "reference" / "manifest.json") >> manifest_;
   }
   static void TearDownTestSuite() { delete folder_; }
 
@@ -41,7 +41,7 @@ class ParakeetReferenceTest : public ::testing::TestWithParam<Tolerance> {
     ASSERT_FALSE(manifest_.is_null()) << "the checkpoint writer failed";
     models_ = folder_->path() / GetParam().precision;
     if (!std::filesystem::exists(models_)) {
-      importParakeet(folder_->path() / "small.nemo", models_,
+      importParakeet(written_ / "small.nemo", models_,
                      model_builders::parsePrecision(GetParam().precision));
     }
   }
@@ -53,7 +53,7 @@ class ParakeetReferenceTest : public ::testing::TestWithParam<Tolerance> {
   static MultiArray reference(const std::string& name) {
     runtime::Shape shape = manifest_.at(name).get<runtime::Shape>();
     MultiArray array(shape, DataType::float32);
-    std::ifstream in(folder_->path() / "reference" / (name + ".f32"), std::ios::binary);
+    std::ifstream in(written_ / "reference" / (name + ".f32"), std::ios::binary);
     in.read(static_cast<char*>(array.dataPointer()),
             static_cast<std::streamsize>(array.count() * 4));
     EXPECT_TRUE(in) << name;
@@ -83,7 +83,8 @@ class ParakeetReferenceTest : public ::testing::TestWithParam<Tolerance> {
         << what << ": largest difference " << difference << " against magnitude " << largest;
   }
 
-  static hushscribe::testing::TemporaryFolder* folder_;
+  static hushscribe::testing::TemporaryFolder* folder_;  // the imported models
+  static inline std::filesystem::path written_;          // the checkpoint and its reference outputs
   static nlohmann::json manifest_;
   std::filesystem::path models_;
 };

@@ -59,10 +59,9 @@ TEST(WhisperCacheSizeTest, OnlyTheSizesTheProgramUsesHaveAPlace) {
 class WhisperCacheTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    written_ = new TemporaryFolder;
-    import::testing::runWhisperCheckpointWriter("small " + (*written_ / "small").string());
+    written_ = import::testing::writtenCheckpoint(import::testing::CheckpointWriter::whisper,
+                                                  "small {out}");
   }
-  static void TearDownTestSuite() { delete written_; }
 
   WhisperCacheTest() : environment_{{"XDG_DATA_HOME", data_.path().c_str()}} {
     int closedPort = 0;
@@ -74,7 +73,7 @@ class WhisperCacheTest : public ::testing::Test {
     environment_.set("REGISTRY_URL", closedHub_.c_str());
   }
 
-  static fs::path checkpoint() { return *written_ / "small" / "checkpoint"; }
+  static fs::path checkpoint() { return written_ / "checkpoint"; }
 
   // As the Whisper adapter builds its engine for `size`.
   static whisper::SotterraConfig programConfig(const std::string& size) {
@@ -88,13 +87,11 @@ class WhisperCacheTest : public ::testing::Test {
     return config;
   }
 
-  static TemporaryFolder* written_;
+  static inline fs::path written_;
   TemporaryFolder data_;
   std::string closedHub_;
   ScopedEnvironment environment_;
 };
-
-TemporaryFolder* WhisperCacheTest::written_ = nullptr;
 
 TEST_F(WhisperCacheTest, TheFolderIsWhereTheEngineLooksForThatSize) {
   EXPECT_EQ(whisperCacheFolder("large-v3"),

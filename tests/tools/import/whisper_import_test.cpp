@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/temporary_folder.h"
+#include "tests/tools/import/import_fixtures.h"
 #include "tests/tools/program_run.h"
 #include "tools/import/whisper_checkpoint_config.h"
 #include "tools/import/whisper_decoder_steps.h"
@@ -22,6 +23,8 @@ namespace hushscribe::checkpoint_import {
 namespace {
 
 namespace fs = std::filesystem;
+using hushscribe::import::testing::CheckpointWriter;
+using hushscribe::import::testing::writtenCheckpoint;
 using hushscribe::testing::runProgram;
 using hushscribe::testing::TemporaryFolder;
 using model_builders::parsePrecision;
@@ -59,13 +62,8 @@ class WhisperImportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TemporaryFolder;
-    for (const char* variant : {"single", "sharded"}) {
-      const auto run = runProgram(HUSHSCRIBE_TEST_PYTHON,
-                                  std::string(HUSHSCRIBE_CHECKPOINT_WRITER) + " small " +
-                                      (*folder_ / variant).string() +
-                                      (variant == std::string("sharded") ? " --sharded" : ""));
-      ASSERT_EQ(run.exitCode, 0) << run.errors;
-    }
+    single_ = writtenCheckpoint(CheckpointWriter::whisper, "small {out}");
+    sharded_ = writtenCheckpoint(CheckpointWriter::whisper, "small {out} --sharded");
     for (const char* precision : {"f32", "f16", "bf16", "int8"}) {
       importWhisperCheckpoint(checkpoint(), models(precision), {parsePrecision(precision), {}});
     }
@@ -73,7 +71,7 @@ class WhisperImportTest : public ::testing::Test {
   static void TearDownTestSuite() { delete folder_; }
 
   static fs::path checkpoint(const std::string& variant = "single") {
-    return *folder_ / variant / "checkpoint";
+    return (variant == "sharded" ? sharded_ : single_) / "checkpoint";
   }
   static fs::path models(const std::string& precision) { return *folder_ / "imported" / precision; }
   static model_builders::WhisperShape shape() {
@@ -81,7 +79,7 @@ class WhisperImportTest : public ::testing::Test {
   }
 
   static json manifest() {
-    std::ifstream stream(*folder_ / "single" / "reference" / "reference.json");
+    std::ifstream stream(single_ / "reference" / "reference.json");
     return json::parse(stream);
   }
   static Reference reference(const std::string& name) {
@@ -89,7 +87,7 @@ class WhisperImportTest : public ::testing::Test {
     std::int64_t count = 1;
     for (const auto d : r.shape) count *= d;
     r.values.resize(static_cast<std::size_t>(count));
-    std::ifstream(*folder_ / "single" / "reference" / (name + ".f32"), std::ios::binary)
+    std::ifstream(single_ / "reference" / (name + ".f32"), std::ios::binary)
         .read(reinterpret_cast<char*>(r.values.data()), count * 4);
     return r;
   }
@@ -101,7 +99,10 @@ class WhisperImportTest : public ::testing::Test {
     return array;
   }
 
-  static TemporaryFolder* folder_;
+  static TemporaryFolder* folder_;  // the imported models
+  // The writer's output, with the checkpoint and the reference forward pass.
+  static inline fs::path single_;
+  static inline fs::path sharded_;
 };
 
 TemporaryFolder* WhisperImportTest::folder_ = nullptr;
