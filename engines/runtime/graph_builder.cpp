@@ -158,11 +158,12 @@ GraphBuilder::Value GraphBuilder::convolution(Value x, Value weight, std::option
 }
 
 GraphBuilder::Value GraphBuilder::attention(Value q, Value k, Value v, std::optional<Value> bias,
-                                            double scale) {
+                                            double scale, bool inBfloat16) {
   std::vector<Value> inputs{q, k, v};
   if (bias) inputs.push_back(*bias);
   ops::Attributes attributes;
   if (scale > 0) attributes["scale"] = scale;
+  if (inBfloat16) attributes[ops::kBfloat16ProductsAttribute] = std::int64_t{1};
   return apply("attention", inputs, std::move(attributes));
 }
 

@@ -121,9 +121,10 @@ class GraphBuilder {
     return apply("lstmCell", {x, hidden, cell, inputWeights, recurrentWeights, bias, inputScales,
                               recurrentScales});
   }
-  // softmax(scale · q·kᵀ + bias)·v over [B, H, T, D] operands; scale ≤ 0 means 1/√D.
+  // softmax(scale · q·kᵀ + bias)·v over [B, H, T, D] operands; scale ≤ 0 means 1/√D. With
+  // `inBfloat16`, the products may round their operands to bfloat16.
   Value attention(Value q, Value k, Value v, std::optional<Value> bias = std::nullopt,
-                  double scale = 0);
+                  double scale = 0, bool inBfloat16 = false);
   // One query row q [1, D] attending over positions 0 ..< length of rows firstRow ..< firstRow + D
   // of the caches [1, E, 1, S] and, at position `length`, over this step's key and value [1, D];
   // the bias [1, S] is added to the scores of those positions. Scale ≤ 0 means 1/√(D / heads).

@@ -32,6 +32,11 @@ class LayerFactory {
                std::shared_ptr<WeightSource> source);
 
   runtime::GraphBuilder& graph() { return graph_; }
+  // Whether the weights are stored no finer than bfloat16, so that attention may compute in it
+  // too without losing what the weights hold.
+  bool weightsNoFinerThanBfloat16() const {
+    return precision_ == Precision::bf16 || precision_ == Precision::int8;
+  }
 
   // float32 constants: weights (made up in ±scale), all equal to `value`, or the given values.
   Value random(const std::string& name, const runtime::Shape& shape, double scale);

@@ -135,9 +135,9 @@ void writeWhisperAudioEncoder(const std::filesystem::path& modelFolder, const Wh
     const std::string name = "model.encoder.layers." + std::to_string(layer);
     const Value a = f.layerNorm(x, name + ".self_attn_layer_norm", d);
     const auto [q, k, v] = project(f, a, a, name + ".self_attn", d);
-    const Value attended = g.attention(f.splitHeads(q, frames, s.heads, depth),
-                                       f.splitHeads(k, frames, s.heads, depth),
-                                       f.splitHeads(v, frames, s.heads, depth));
+    const Value attended = g.attention(
+        f.splitHeads(q, frames, s.heads, depth), f.splitHeads(k, frames, s.heads, depth),
+        f.splitHeads(v, frames, s.heads, depth), std::nullopt, 0, f.weightsNoFinerThanBfloat16());
     x = g.add(x, f.linear(f.mergeHeads(attended, frames, d), name + ".self_attn.out_proj", d, d));
     x = mlp(f, x, name, s);
   }

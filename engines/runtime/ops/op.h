@@ -126,6 +126,8 @@ std::span<const OpDefinition> indexingOps();
 std::span<const OpDefinition> convolutionOps();
 std::span<const OpDefinition> recurrentOps();
 std::span<const OpDefinition> attentionOps();
+// An attention node's attribute: nonzero lets its products run in bfloat16.
+inline const std::string kBfloat16ProductsAttribute = "bfloat16Products";
 std::span<const OpDefinition> cacheAttentionOps();
 std::span<const OpDefinition> signalOps();
 
