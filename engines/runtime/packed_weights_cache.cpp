@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dnnl.hpp>
 #include <optional>
@@ -164,6 +165,21 @@ bool writeProducts(
   return ::fdatasync(fd) == 0;
 }
 
+// Removes what writers that died mid-way left of their files for `finalPath`. A file still being
+// written by a live process has been written to within the last minutes; one untouched for an
+// hour has no writer left.
+void removeAbandonedPartials(const std::filesystem::path& finalPath) {
+  const std::string prefix = finalPath.filename().string() + ".";
+  std::error_code error;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(finalPath.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    const auto modified = entry.last_write_time(error);
+    if (!error && now - modified > std::chrono::hours(1)) std::filesystem::remove(entry, error);
+  }
+}
+
 }  // namespace
 
 std::uint64_t fingerprintOf(std::span<const std::byte> bytes) {
@@ -250,6 +266,7 @@ bool PackedWeightsCache::store(
     return false;
   };
   const auto finalPath = pathIn(modelFolder);
+  removeAbandonedPartials(finalPath);
   // A name of its own for each writer, so that two processes loading the model at once never
   // write into one file; the last rename wins with a whole file.
   std::string partial = finalPath.string() + ".XXXXXX";

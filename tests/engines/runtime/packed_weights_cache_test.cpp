@@ -241,6 +241,19 @@ TEST_F(PackedWeightsCacheTest, AFolderThatTakesNoFileStillLoads) {
   EXPECT_EQ(entries.size(), 2u) << "a partial file was left behind";
 }
 
+TEST_F(PackedWeightsCacheTest, WritingRemovesWhatAWriterThatDiedLongAgoLeft) {
+  fs::remove(cacheFile());
+  const fs::path abandoned = cacheFile().string() + ".a1B2c3";
+  const fs::path inProgress = cacheFile().string() + ".d4E5f6";
+  writeAll(abandoned, Bytes(100, 'x'));
+  writeAll(inProgress, Bytes(100, 'x'));
+  fs::last_write_time(abandoned, fs::last_write_time(abandoned) - std::chrono::hours(2));
+  EXPECT_EQ(loadAndPredict(model_), fresh_);
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists(inProgress));
+  EXPECT_EQ(usableProducts(), 3u);
+}
+
 TEST_F(PackedWeightsCacheTest, LoadsRacingToWriteTheFileLeaveOneWholeFile) {
   fs::remove(cacheFile());
   std::vector<Outputs> outputs(4);
