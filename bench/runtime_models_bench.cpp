@@ -11,6 +11,7 @@
 // Without --large-v3 Whisper large-v3 is skipped (its float16 set alone is 3 GB on disk). The
 // models run on N threads (default: every processor the process may use, which also bounds N).
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,8 +83,11 @@ double procGigabytes(const char* file, const std::string& field) {
 
 double peakResidentGigabytes() { return procGigabytes("/proc/self/status", "VmHWM"); }
 
-// Starts the peak over from what is resident now.
+// Starts the peak over from what is resident now. The loads before (packing afresh among them)
+// leave freed memory in the allocator's heap that a process which only loads once would not
+// hold: it goes back to the system first.
 void resetPeakResident() {
+  ::malloc_trim(0);
   std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
   if (!f) return;
   std::fputs("5", f);
