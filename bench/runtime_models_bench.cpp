@@ -1,8 +1,10 @@
 // The engines' full-size models, built with random weights into a cache folder, loaded and run
-// the way the engines run them: load time (cold and warm page cache), time per window, per
-// decoder and joint step, real-time factor, achieved GFLOP/s against this machine's FMA peak
-// measured in the same run (per wall-clock second against all cores, and per CPU-second the
-// process got against one core, since these machines are shared), and peak resident memory.
+// the way the engines run them: load time (packing afresh, then cold and warm page cache with the
+// packed weights kept beside the models), time per window, per decoder and joint step, real-time
+// factor, achieved GFLOP/s against this machine's FMA peak measured in the same run (per
+// wall-clock second against all cores, and per CPU-second the process got against one core,
+// since these machines are shared), and peak resident memory (each case runs in a process of its
+// own, so the figure is the case's).
 // Min and median of several repetitions. Each case is then run again under a profile
 // (bench/model_profile.h): where its time goes by op family, and each product shape's rate
 // against oneDNN's on the same shape in a call of its own.
