@@ -1,8 +1,10 @@
 // The engines' full-size models, built with random weights into a cache folder, loaded and run
-// the way the engines run them: load time (cold and warm page cache), time per window, per
-// decoder and joint step, real-time factor, achieved GFLOP/s against this machine's FMA peak
-// measured in the same run (per wall-clock second against all cores, and per CPU-second the
-// process got against one core, since these machines are shared), and peak resident memory.
+// the way the engines run them: load time (packing afresh, then cold and warm page cache with the
+// packed weights kept beside the models), time per window, per decoder and joint step, real-time
+// factor, achieved GFLOP/s against this machine's FMA peak measured in the same run (per
+// wall-clock second against all cores, and per CPU-second the process got against one core,
+// since these machines are shared), and peak resident memory (each case runs in a process of its
+// own, so the figure is the case's).
 // Min and median of several repetitions. Each case is then run again under a profile
 // (bench/model_profile.h): where its time goes by op family, and each product shape's rate
 // against oneDNN's on the same shape in a call of its own.
@@ -11,6 +13,7 @@
 // Without --large-v3 Whisper large-v3 is skipped (its float16 set alone is 3 GB on disk). The
 // models run on N threads (default: every processor the process may use, which also bounds N).
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +33,7 @@
 #include "bench/model_costs.h"
 #include "bench/model_profile.h"
 #include "engines/runtime/format/model_file.h"
+#include "engines/runtime/packed_weights_cache.h"
 #include "engines/runtime/runtime.h"
 #include "engines/runtime/thread_pool.h"
 #include "tools/model_builders/parakeet_models.h"
@@ -64,18 +68,56 @@ Timing repeat(int repetitions, const std::function<void(int)>& body) {
   return {times.front().first, times[times.size() / 2].first, times.front().second};
 }
 
-double peakResidentGigabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);
+// A line of /proc/self/status or smaps_rollup, in GB.
+double procGigabytes(const char* file, const std::string& field) {
+  std::FILE* f = std::fopen(file, "r");
+  if (!f) return 0;
+  char line[256];
+  double kilobytes = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::string(line).rfind(field + ":", 0) == 0) {
+      kilobytes = std::atof(line + field.size() + 1);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kilobytes / (1024.0 * 1024.0);
 }
 
+double peakResidentGigabytes() { return procGigabytes("/proc/self/status", "VmHWM"); }
+
+// Starts the peak over from what is resident now. The loads before (packing afresh among them)
+// leave freed memory in the allocator's heap that a process which only loads once would not
+// hold: it goes back to the system first.
+void resetPeakResident() {
+  ::malloc_trim(0);
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return;
+  std::fputs("5", f);
+  std::fclose(f);
+}
+
+// The peak since the models were loaded, and what holds the memory now: anonymous memory
+// (packed weights made in this process, activations, workspaces) and mapped files (weights
+// read where they lie, packed weights kept by earlier loads).
+void printResident() {
+  std::printf(
+      "  peak resident memory while predicting: %.2f GB; resident now %.2f GB anonymous, %.2f "
+      "GB of mapped files\n",
+      peakResidentGigabytes(), procGigabytes("/proc/self/smaps_rollup", "Anonymous"),
+      procGigabytes("/proc/self/status", "RssFile"));
+}
+
+// The model file and its packed weights.
 void evictFromPageCache(const fs::path& modelFolder) {
-  const int fd = ::open((modelFolder / runtime::format::kModelDataFileName).c_str(), O_RDONLY);
-  if (fd < 0) return;
-  ::fdatasync(fd);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
+  for (const auto& file : {modelFolder / runtime::format::kModelDataFileName,
+                           runtime::PackedWeightsCache::pathIn(modelFolder)}) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
 }
 
 double gPeak = 0;  // FLOP per CPU-second of one core
@@ -96,33 +138,41 @@ void printRate(const char* what, Timing t, double flops, double audioSeconds,
   std::printf("\n");
 }
 
-// Loads each model twice: after evicting its file from the page cache, then again. The first
-// prediction after a cold load reads the weights from disk; it is timed with the load.
+// Loads the models packing afresh (which keeps the packed weights in the model folders again),
+// then after evicting their files from the page cache, then several times from the page cache.
+// The first prediction after a load reads the weights it touches; it is timed apart.
 std::map<std::string, std::unique_ptr<Model>> loadTimed(
-    const fs::path& folder, const std::vector<std::string>& names,
+    const fs::path& folder, const std::vector<std::string>& names, int repetitions,
     const std::function<void(const std::map<std::string, std::unique_ptr<Model>>&)>& firstRun) {
   std::map<std::string, std::unique_ptr<Model>> models;
-  double cold = 0;
-  for (const auto& name : names) evictFromPageCache(folder / name);
-  double start = now();
-  for (const auto& name : names)
-    models[name] = Model::load(folder / name, {.threadCount = gThreads});
-  cold = now() - start;
-  start = now();
-  firstRun(models);
-  const double coldFirst = now() - start;
+  const auto loadAll = [&] {
+    models.clear();
+    for (const auto& name : names)
+      models[name] = Model::load(folder / name, {.threadCount = gThreads});
+  };
+  const auto timed = [](const std::function<void()>& body) {
+    const double start = now();
+    body();
+    return now() - start;
+  };
+  for (const auto& name : names) fs::remove(runtime::PackedWeightsCache::pathIn(folder / name));
+  const double packing = timed(loadAll);
   models.clear();
-  start = now();
-  for (const auto& name : names)
-    models[name] = Model::load(folder / name, {.threadCount = gThreads});
-  const double warm = now() - start;
-  recordFigure(folder.filename().string() + "/load-warm", warm * 1e3, warm * 1e3, "ms");
-  start = now();
-  firstRun(models);
+  for (const auto& name : names) evictFromPageCache(folder / name);
+  const double cold = timed(loadAll);
+  const double coldFirst = timed([&] { firstRun(models); });
+  const Timing warm = repeat(repetitions, [&](int) { loadAll(); });
+  recordFigure(folder.filename().string() + "/load-warm", warm.minimum * 1e3, warm.median * 1e3,
+               "ms");
+  const double warmFirst = timed([&] { firstRun(models); });
+  std::printf("  peak resident memory while loading and running first: %.2f GB\n",
+              peakResidentGigabytes());
+  resetPeakResident();
   std::printf(
-      "  load: cold %.1f ms (+ first run %.0f ms reading weights), warm %.1f ms (+ first run %.0f "
-      "ms)\n",
-      cold * 1e3, coldFirst * 1e3, warm * 1e3, (now() - start) * 1e3);
+      "  load: cold %.1f ms (+ first run %.0f ms reading weights), warm min %.1f ms median %.1f "
+      "ms (+ first run %.0f ms); packing afresh and keeping the packed weights %.1f ms\n",
+      cold * 1e3, coldFirst * 1e3, warm.minimum * 1e3, warm.median * 1e3, warmFirst * 1e3,
+      packing * 1e3);
   return models;
 }
 
@@ -190,8 +240,8 @@ void benchParakeet(const fs::path& cache, model_builders::Precision precision,
                                   {{"audio_signal", audio}, {"audio_length", length}});
     return predict(*models.at("Encoder.mlmodelc"), features);
   };
-  const auto models =
-      loadTimed(folder, names, [&](const auto& m) { window(m, 0, shape.windowSamples); });
+  const auto models = loadTimed(folder, names, repetitions,
+                                [&](const auto& m) { window(m, 0, shape.windowSamples); });
   const double audioSeconds = static_cast<double>(shape.windowSamples) / 16000.0;
   const double frontFlops = modelFlops(folder / names[0]) + modelFlops(folder / names[1]);
   // Each repetition hears slightly different audio, so nothing is reused between windows.
@@ -244,7 +294,7 @@ void benchParakeet(const fs::path& cache, model_builders::Precision precision,
     join(r);
   });
   printRate("decoder step + joint step", tokenStep, 0, 0, folder.filename().string() + "/steps");
-  std::printf("  peak resident memory so far: %.2f GB\n", peakResidentGigabytes());
+  printResident();
 }
 
 void benchWhisper(const fs::path& cache, const std::string& size,
@@ -263,7 +313,7 @@ void benchWhisper(const fs::path& cache, const std::string& size,
                              {{"audio", speechLikeAudio({shape.windowSamples}, variant)}});
     return predict(*models.at("AudioEncoder.mlmodelc"), mel).at("encoder_output_embeds");
   };
-  const auto models = loadTimed(folder, {names[0], names[1], names[2], names[3]},
+  const auto models = loadTimed(folder, {names[0], names[1], names[2], names[3]}, repetitions,
                                 [&](const auto& m) { encode(m, 0); });
   const double audioSeconds = static_cast<double>(shape.windowSamples) / 16000.0;
   const Timing melTime = repeat(repetitions, [&](int r) {
@@ -310,7 +360,7 @@ void benchWhisper(const fs::path& cache, const std::string& size,
   const Timing decoderStep = repeat(100, laterStep);
   printRate("decoder step", decoderStep, 0, 0, folder.filename().string() + "/decoder-step");
   printProfile("the decoder step", 100, laterStep, gThreads);
-  std::printf("  peak resident memory so far: %.2f GB\n", peakResidentGigabytes());
+  printResident();
 }
 
 }  // namespace
@@ -337,29 +387,65 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--threads needs a whole number of at least 1\n");
     return 2;
   }
-  // The rates are reckoned against the threads the models' pool really runs.
-  gThreads = hushscribe::runtime::ThreadPool::shared(threads).threadCount();
-  gPeak = measureFmaPeakPerCore();
-  std::printf("Machine: %d threads, FMA peak %.1f GFLOP/s per core, %.1f GFLOP/s in all\n",
-              gThreads, gPeak / 1e9, gPeak * gThreads / 1e9);
-  std::printf("Models are cached in %s; %d repetitions per window\n", cache.c_str(), repetitions);
   const auto wanted = [&](const std::string& name) {
     return only.empty() || name.find(only) != std::string::npos;
   };
+  // Every case by its name, in the order they run.
+  std::vector<std::pair<std::string, std::function<void()>>> cases;
   for (const char* precision : {"f32", "f16", "bf16", "int8"}) {
-    if (wanted(std::string("parakeet-") + precision)) {
+    cases.emplace_back(std::string("parakeet-") + precision, [=] {
       benchParakeet(cache, parsePrecision(precision), precision, repetitions);
-    }
+    });
   }
   for (const char* size : {"tiny", "base", "small"}) {
     for (const char* precision : {"f32", "f16", "bf16", "int8"}) {
       // float16 weights only change decoding steps, which base shows.
       if (std::string(precision) == "f16" && std::string(size) != "base") continue;
-      if (wanted(std::string("whisper-") + size + "-" + precision)) {
+      cases.emplace_back(std::string("whisper-") + size + "-" + precision, [=] {
         benchWhisper(cache, size, parsePrecision(precision), precision, repetitions);
-      }
+      });
     }
   }
-  if (options.contains("--large-v3")) benchWhisper(cache, "large-v3", Precision::f16, "f16", 1);
+  if (options.contains("--large-v3")) {
+    cases.emplace_back("whisper-large-v3-f16",
+                       [=] { benchWhisper(cache, "large-v3", Precision::f16, "f16", 1); });
+  }
+  std::erase_if(cases, [&](const auto& c) { return !wanted(c.first); });
+  if (cases.size() == 1) {
+    // The rates are reckoned against the threads the models' pool really runs.
+    gThreads = hushscribe::runtime::ThreadPool::shared(threads).threadCount();
+    gPeak = measureFmaPeakPerCore();
+    std::printf("Machine: %d threads, FMA peak %.1f GFLOP/s per core, %.1f GFLOP/s in all\n",
+                gThreads, gPeak / 1e9, gPeak * gThreads / 1e9);
+    std::printf("Models are cached in %s; %d repetitions per window\n", cache.c_str(), repetitions);
+    cases.front().second();
+    return 0;
+  }
+  // Each case in a process of its own (this program again, given that case alone), so that its
+  // peak resident memory is its own.
+  for (const auto& [name, run] : cases) {
+    std::fflush(stdout);
+    std::vector<std::string> arguments{"/proc/self/exe", "--only", name};
+    if (name.find("large-v3") != std::string::npos) arguments.push_back("--large-v3");
+    for (const auto& [key, value] : options) {
+      if (key == "--only" || key == "--large-v3") continue;
+      arguments.push_back(key);
+      arguments.push_back(value);
+    }
+    std::vector<char*> argv{};
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execv(argv[0], argv.data());
+      std::_Exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "the case %s failed\n", name.c_str());
+      return 1;
+    }
+  }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "engines/runtime/execution_plan.h"
 #include "engines/runtime/format/byte_io.h"
 #include "engines/runtime/memory_limit.h"
+#include "engines/runtime/packed_weights_cache.h"
 #include "engines/runtime/runtime_error.h"
 
 namespace hushscribe::runtime {
@@ -44,9 +45,12 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
                                         : machineWorkingMemoryLimit();
   std::unique_ptr<ExecutionPlan> plan;
   std::vector<LengthVariant> variants;
+  PackedProducts packed;
   try {
     auto file = format::readModelFile(normalized);
-    PackedProducts packed;
+    const auto modelFile = normalized / format::kModelDataFileName;
+    const auto cache = PackedWeightsCache::open(normalized, modelFile, *file.mapping);
+    packed.cache = &cache;
     const auto graphOf = [&](format::Graph graph) {
       return format::ModelFile{std::move(graph), {}, file.mapping, file.weights};
     };
@@ -69,6 +73,10 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
       }
       variants.push_back({variant.lengthInput, variant.bound, std::move(variantPlan)});
     }
+    packed.cache = nullptr;
+    if (packed.fromCache < packed.byConstants.size()) {
+      PackedWeightsCache::store(normalized, modelFile, *file.mapping, packed.byConstants);
+    }
   } catch (const format::FormatError& problem) {
     throw failure(problem.what());
   }
@@ -77,6 +85,8 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
   logging::logger("Runtime")->debug(
       "Loaded {} ({} length variants, {} steps fused into products) with a workspace of {} bytes",
       name, variants.size(), plan->fusedSteps(), plan->workspaceBytes());
+  logging::logger("Runtime")->debug("{}: {} of {} packed products kept from an earlier load", name,
+                                    packed.fromCache, packed.byConstants.size());
   return std::unique_ptr<Model>(
       new Model(name, configuration, std::move(plan), std::move(variants)));
 }

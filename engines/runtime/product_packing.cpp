@@ -64,10 +64,10 @@ std::vector<float> constantBias(const format::Graph& graph, const PlanStep& step
 
 // What tells a product's constants apart: its kind, its weights' layout, and where each of its
 // constants lies in the shared weights section, with its type and shape.
-std::vector<std::uint64_t> productKey(const format::Graph& graph, const PlanStep& step) {
-  std::vector<std::uint64_t> key{step.op->traits.product->scalesInput ? 1u : 0u,
-                                 static_cast<std::uint64_t>(ops::intAttribute(
-                                     graph.nodes[step.node].attributes, "transposeB", 0))};
+ProductKey productKey(const format::Graph& graph, const PlanStep& step) {
+  ProductKey key{step.op->traits.product->scalesInput ? 1u : 0u,
+                 static_cast<std::uint64_t>(
+                     ops::intAttribute(graph.nodes[step.node].attributes, "transposeB", 0))};
   for (std::size_t i = 1; i < step.inputs.size(); ++i) {
     const auto& value = graph.values[step.inputs[i]];
     key.push_back(value.weightsOffset);
@@ -87,8 +87,8 @@ std::vector<std::uint64_t> productKey(const format::Graph& graph, const PlanStep
 void packProducts(const format::ModelFile& file, std::vector<PlanStep>& steps,
                   PackedProducts& packed) {
   const auto& graph = file.graph;
-  std::vector<std::pair<PlanStep*, std::vector<std::uint64_t>>> wanted;
-  std::vector<std::vector<std::uint64_t>> toPack;
+  std::vector<std::pair<PlanStep*, ProductKey>> wanted;
+  std::vector<ProductKey> toPack;
   std::vector<kernels::StoredWeights> toPackWeights;
   std::vector<const PlanStep*> toPackSteps;
   for (auto& step : steps) {
@@ -96,7 +96,7 @@ void packProducts(const format::ModelFile& file, std::vector<PlanStep>& steps,
     if (!weights || weights->k == 0 || weights->n == 0) continue;
     if (elementCount(graph.values[step.inputs[0]].type.shape) / weights->k <= 1) continue;
     auto key = productKey(graph, step);
-    if (packed.emplace(key, nullptr).second) {
+    if (packed.byConstants.emplace(key, nullptr).second) {
       toPack.push_back(key);
       toPackWeights.push_back(*weights);
       toPackSteps.push_back(&step);
@@ -105,7 +105,8 @@ void packProducts(const format::ModelFile& file, std::vector<PlanStep>& steps,
   }
   // Packing reorders every weight of a large model: the machine's threads share it. The packed
   // copy is what runs from then on, so the mapped original need not stay resident; giving it
-  // back as each product is packed keeps the peak near one copy of the weights.
+  // back as each product is packed keeps the peak near one copy of the weights. Weights packed
+  // by an earlier load are used where they lie, and the originals are never read.
   std::vector<std::shared_ptr<const kernels::PackedProduct>> made(toPack.size());
   ThreadPool::shared().parallelFor(
       static_cast<std::int64_t>(toPack.size()), 1, [&](std::int64_t begin, std::int64_t end) {
@@ -113,7 +114,9 @@ void packProducts(const format::ModelFile& file, std::vector<PlanStep>& steps,
           const PlanStep& step = *toPackSteps[i];
           const auto bias = constantBias(graph, step, file.weights.data());
           made[i] = std::make_shared<const kernels::PackedProduct>(
-              toPackWeights[i], bias.empty() ? nullptr : bias.data());
+              toPackWeights[i], bias.empty() ? nullptr : bias.data(),
+              packed.cache ? packed.cache->find(toPack[i]) : nullptr);
+          if (made[i]->usesPrepacked()) continue;
           const auto& weights = graph.values[step.inputs[step.op->traits.product->weightsInput]];
           if (file.mapping) {
             file.mapping->releasePages(file.weights.subspan(
@@ -121,8 +124,11 @@ void packProducts(const format::ModelFile& file, std::vector<PlanStep>& steps,
           }
         }
       });
-  for (std::size_t i = 0; i < toPack.size(); ++i) packed[toPack[i]] = made[i];
-  for (auto& [step, key] : wanted) step->packed = packed[key];
+  for (std::size_t i = 0; i < toPack.size(); ++i) {
+    packed.byConstants[toPack[i]] = made[i];
+    if (made[i]->usesPrepacked()) ++packed.fromCache;
+  }
+  for (auto& [step, key] : wanted) step->packed = packed.byConstants[key];
 }
 
 }  // namespace hushscribe::runtime

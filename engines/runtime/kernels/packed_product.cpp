@@ -140,6 +140,8 @@ struct PackedProduct::Impl {
   ProductArithmetic arithmetic;
   dnnl::memory::desc packedDescription;
   AlignedVector<std::byte> packed;
+  std::span<const std::byte> weights;  // `packed`, or prepacked bytes `weightsOwner` keeps
+  std::shared_ptr<const void> weightsOwner;
   std::vector<float> bias;
   std::vector<float> columnScales;  // int8
 
@@ -168,7 +170,8 @@ struct PackedProduct::Impl {
   void multiply(const float* a, std::int64_t rows, float* c) const;
 };
 
-PackedProduct::PackedProduct(const StoredWeights& w, const float* bias)
+PackedProduct::PackedProduct(const StoredWeights& w, const float* bias,
+                             const PrepackedWeights* prepacked)
     : impl_(std::make_unique<Impl>()) {
   const SingleThreaded singleThreaded;
   auto& impl = *impl_;
@@ -180,7 +183,16 @@ PackedProduct::PackedProduct(const StoredWeights& w, const float* bias)
   const dnnl::memory::desc any({w.k, w.n}, type, tag::any);
   impl.packedDescription =
       describeProduct(impl.arithmetic, 64, w.k, w.n, any, false).weights_desc();
+  if (impl.arithmetic == ProductArithmetic::int8)
+    impl.columnScales.assign(w.scales, w.scales + w.n);
+  if (prepacked && prepacked->arithmetic == impl.arithmetic &&
+      prepacked->bytes.size() == impl.packedDescription.get_size()) {
+    impl.weights = prepacked->bytes;
+    impl.weightsOwner = prepacked->owner;
+    return;
+  }
   impl.packed.resize(impl.packedDescription.get_size());
+  impl.weights = impl.packed;
 
   std::vector<float> wide;
   dnnl::memory::desc storedDescription;
@@ -191,8 +203,6 @@ PackedProduct::PackedProduct(const StoredWeights& w, const float* bias)
     storedDescription = dnnl::memory::desc({w.k, w.n}, dt::f32, tag::ab);
   } else {
     storedDescription = dnnl::memory::desc({w.k, w.n}, type, {w.rowStride, w.columnStride});
-    if (impl.arithmetic == ProductArithmetic::int8)
-      impl.columnScales.assign(w.scales, w.scales + w.n);
   }
   auto& engine = cpuEngine();
   dnnl::memory source(storedDescription, engine, stored);
@@ -206,6 +216,8 @@ PackedProduct::~PackedProduct() = default;
 std::int64_t PackedProduct::k() const { return impl_->k; }
 std::int64_t PackedProduct::n() const { return impl_->n; }
 ProductArithmetic PackedProduct::arithmetic() const { return impl_->arithmetic; }
+std::span<const std::byte> PackedProduct::packedBytes() const { return impl_->weights; }
+bool PackedProduct::usesPrepacked() const { return impl_->weightsOwner != nullptr; }
 
 void PackedProduct::Impl::multiply(const float* a, std::int64_t rows, float* c) const {
   const auto& prepared = preparedFor(rows);
@@ -235,7 +247,7 @@ void PackedProduct::Impl::multiply(const float* a, std::int64_t rows, float* c) 
   std::unordered_map<int, dnnl::memory> arguments{
       {DNNL_ARG_SRC, dnnl::memory(prepared.a, engine, source)},
       {DNNL_ARG_WEIGHTS,
-       dnnl::memory(packedDescription, engine, const_cast<std::byte*>(packed.data()))},
+       dnnl::memory(packedDescription, engine, const_cast<std::byte*>(weights.data()))},
       {DNNL_ARG_DST, dnnl::memory(prepared.c, engine, destination)},
       {DNNL_ARG_SCRATCHPAD, dnnl::memory(prepared.scratchpad, engine, scratch.data())},
   };

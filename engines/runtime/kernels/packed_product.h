@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "engines/runtime/kernels/activation_rows.h"
@@ -29,6 +30,15 @@ struct ProductEpilogue {
 // What a packed product multiplies in.
 enum class ProductArithmetic : std::uint8_t { float32, bfloat16, int8 };
 
+// Weights a PackedProduct of the same stored weights packed earlier on a CPU of this kind (its
+// packedBytes(), kept in a file, say), with what keeps those bytes alive. They must start on a
+// cache line.
+struct PrepackedWeights {
+  ProductArithmetic arithmetic;
+  std::span<const std::byte> bytes;
+  std::shared_ptr<const void> owner;
+};
+
 // A matrix product with constant weights, prepared once when a model loads: the weights are
 // reordered into the layout the kernel reads fastest and kept in the narrowest arithmetic that
 // both the weights and this CPU allow. bfloat16 weights multiply bfloat16-rounded rows; int8
@@ -36,8 +46,10 @@ enum class ProductArithmetic : std::uint8_t { float32, bfloat16, int8 };
 // float16 weights, and weights the CPU has no fast kernel for, are widened to float32.
 class PackedProduct {
  public:
-  // `bias`: n values, or null; both it and the weights are copied.
-  PackedProduct(const StoredWeights& weights, const float* bias);
+  // `bias`: n values, or null; both it and the weights are copied. `prepacked`, when given and
+  // of the arithmetic and size this product packs to here, is used in place of packing.
+  PackedProduct(const StoredWeights& weights, const float* bias,
+                const PrepackedWeights* prepacked = nullptr);
   ~PackedProduct();
   PackedProduct(const PackedProduct&) = delete;
   PackedProduct& operator=(const PackedProduct&) = delete;
@@ -45,6 +57,9 @@ class PackedProduct {
   std::int64_t k() const;
   std::int64_t n() const;
   ProductArithmetic arithmetic() const;
+  // The weights in the kernel's layout, for keeping; and whether they came from `prepacked`.
+  std::span<const std::byte> packedBytes() const;
+  bool usesPrepacked() const;
 
   // c [rows, n] (row stride n) = a [rows, k] (row stride k) · W + bias, followed by the
   // epilogue, on the calling thread. Several threads may run bands of rows at once.

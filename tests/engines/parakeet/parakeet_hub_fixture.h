@@ -90,6 +90,8 @@ class ParakeetHubTest : public ::testing::Test {
     std::set<std::string> files;
     if (!std::filesystem::exists(folder)) return files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      // The weights a load packs are kept beside the model: made here, not downloaded.
+      if (entry.path().filename().string().starts_with(".packed-weights-")) continue;
       if (!entry.is_directory()) files.insert(entry.path().lexically_relative(folder).string());
     }
     return files;

@@ -80,12 +80,12 @@ TEST(ProductPackingTest, PacksProductsOfManyRowsByConstantsOncePerSetOfConstants
   }
   EXPECT_EQ(packedFor(steps, sameConstants), packedFor(steps, linear));
   EXPECT_NE(packedFor(steps, withBias), packedFor(steps, linear));
-  EXPECT_EQ(packed.size(), 4u);
+  EXPECT_EQ(packed.byConstants.size(), 4u);
 
   // Another graph of the same file (a length variant) takes the products already packed.
   auto variantSteps = checkedSteps(file.graph, file.weights);
   packProducts(file, variantSteps, packed);
-  EXPECT_EQ(packed.size(), 4u);
+  EXPECT_EQ(packed.byConstants.size(), 4u);
   EXPECT_EQ(packedFor(variantSteps, quantized), packedFor(steps, quantized));
 }
 
