@@ -157,6 +157,10 @@ std::map<std::string, std::unique_ptr<Model>> loadTimed(
   };
   for (const auto& name : names) fs::remove(runtime::PackedWeightsCache::pathIn(folder / name));
   const double packing = timed(loadAll);
+  // The packed weights are written in the background; the next loads need the files whole.
+  const double keeping = timed([&] {
+    for (auto& [name, model] : models) model->finishKeepingPackedWeights();
+  });
   models.clear();
   for (const auto& name : names) evictFromPageCache(folder / name);
   const double cold = timed(loadAll);
@@ -170,9 +174,10 @@ std::map<std::string, std::unique_ptr<Model>> loadTimed(
   resetPeakResident();
   std::printf(
       "  load: cold %.1f ms (+ first run %.0f ms reading weights), warm min %.1f ms median %.1f "
-      "ms (+ first run %.0f ms); packing afresh and keeping the packed weights %.1f ms\n",
+      "ms (+ first run %.0f ms); packing afresh %.1f ms, then keeping the packed weights %.1f ms "
+      "more in the background\n",
       cold * 1e3, coldFirst * 1e3, warm.minimum * 1e3, warm.median * 1e3, warmFirst * 1e3,
-      packing * 1e3);
+      packing * 1e3, keeping * 1e3);
   return models;
 }
 

@@ -1,6 +1,8 @@
 #include "engines/runtime/model.h"
 
 #include <algorithm>
+#include <functional>
+#include <stop_token>
 
 #include "engines/common/logging.h"
 #include "engines/runtime/execution_plan.h"
@@ -46,6 +48,7 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
   std::unique_ptr<ExecutionPlan> plan;
   std::vector<LengthVariant> variants;
   PackedProducts packed;
+  std::function<void(std::stop_token)> keepPackedWeights;
   try {
     auto file = format::readModelFile(normalized);
     const auto modelFile = normalized / format::kModelDataFileName;
@@ -75,7 +78,10 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
     }
     packed.cache = nullptr;
     if (packed.fromCache < packed.byConstants.size()) {
-      PackedWeightsCache::store(normalized, modelFile, *file.mapping, packed.byConstants);
+      keepPackedWeights = [normalized, modelFile, mapping = file.mapping,
+                           products = packed.byConstants](const std::stop_token& stop) {
+        PackedWeightsCache::store(normalized, modelFile, *mapping, products, stop);
+      };
     }
   } catch (const format::FormatError& problem) {
     throw failure(problem.what());
@@ -87,8 +93,14 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
       name, variants.size(), plan->fusedSteps(), plan->workspaceBytes());
   logging::logger("Runtime")->debug("{}: {} of {} packed products kept from an earlier load", name,
                                     packed.fromCache, packed.byConstants.size());
-  return std::unique_ptr<Model>(
-      new Model(name, configuration, std::move(plan), std::move(variants)));
+  auto model =
+      std::unique_ptr<Model>(new Model(name, configuration, std::move(plan), std::move(variants)));
+  if (keepPackedWeights) model->packedWeightsWriter_ = std::jthread(std::move(keepPackedWeights));
+  return model;
+}
+
+void Model::finishKeepingPackedWeights() {
+  if (packedWeightsWriter_.joinable()) packedWeightsWriter_.join();
 }
 
 Model::Model(std::string name, ModelConfiguration configuration,

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engines/runtime/feature_provider.h"
@@ -32,6 +33,12 @@ class Model {
   // The folder name, as used in error messages ("Encoder.mlmodelc").
   const std::string& name() const { return name_; }
 
+  // Waits until the packed weights this load made are kept beside the model for later loads
+  // (at once when it made none). They are written in the background, so that the first load
+  // costs packing and not also writing and syncing a file of the weights' size; a model
+  // dropped before then gives the file up and leaves nothing behind.
+  void finishKeepingPackedWeights();
+
   // Runs the model on the named inputs. Outputs named in `options.outputBackings` are written
   // into those arrays, the rest into new ones; the returned provider holds every output.
   // Throws RuntimeError (predictionFailed) for missing or mismatched inputs and backings.
@@ -56,6 +63,8 @@ class Model {
   std::unique_ptr<ExecutionPlan> plan_;
   std::vector<LengthVariant> variants_;  // ascending bounds
   ThreadPool* pool_;
+  // Last: stopped and joined before anything above goes.
+  std::jthread packedWeightsWriter_;
 };
 
 }  // namespace hushscribe::runtime

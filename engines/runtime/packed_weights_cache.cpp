@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -105,10 +106,13 @@ bool madeFor(const PackedWeightsFileHeader& stored, const PackedWeightsFileHeade
          stored.modelFingerprint == expected.modelFingerprint;
 }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
+// Writes in slices, so that a writer asked to stop gives up soon.
+bool writeAll(int fd, const void* data, std::size_t size, const std::stop_token& stop = {}) {
+  constexpr std::size_t kSlice = std::size_t{8} << 20;
   const auto* at = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t written = ::write(fd, at, size);
+    if (stop.stop_requested()) return false;
+    const ssize_t written = ::write(fd, at, std::min(size, kSlice));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     at += written;
@@ -120,7 +124,8 @@ bool writeAll(int fd, const void* data, std::size_t size) {
 // Writes the file through `fd`: header, index, then each product's bytes on a cache line.
 bool writeProducts(
     int fd, PackedWeightsFileHeader header,
-    const std::map<ProductKey, std::shared_ptr<const kernels::PackedProduct>>& products) {
+    const std::map<ProductKey, std::shared_ptr<const kernels::PackedProduct>>& products,
+    const std::stop_token& stop) {
   format::ByteWriter index;
   std::uint64_t offset = 0;  // relative to the end of the index, fixed below
   std::vector<std::uint64_t> offsets;
@@ -159,7 +164,7 @@ bool writeProducts(
     const auto bytes = product->packedBytes();
     if (!writeAll(fd, zeros.data(), aligned(at) - at)) return false;
     at = aligned(at);
-    if (!writeAll(fd, bytes.data(), bytes.size())) return false;
+    if (!writeAll(fd, bytes.data(), bytes.size(), stop)) return false;
     at += bytes.size();
   }
   return ::fdatasync(fd) == 0;
@@ -256,7 +261,8 @@ PackedWeightsCache PackedWeightsCache::open(const std::filesystem::path& modelFo
 bool PackedWeightsCache::store(
     const std::filesystem::path& modelFolder, const std::filesystem::path& modelFile,
     const files::MappedFile& model,
-    const std::map<ProductKey, std::shared_ptr<const kernels::PackedProduct>>& products) {
+    const std::map<ProductKey, std::shared_ptr<const kernels::PackedProduct>>& products,
+    const std::stop_token& stop) {
   const auto header = expectedHeader(modelFile, model);
   if (!header) return false;
   const auto cannotWrite = [&](const std::string& reason) {
@@ -273,7 +279,7 @@ bool PackedWeightsCache::store(
   const int fd = ::mkstemp(partial.data());
   if (fd < 0) return cannotWrite(std::strerror(errno));
   ::fchmod(fd, 0644);
-  const bool written = writeProducts(fd, *header, products);
+  const bool written = writeProducts(fd, *header, products, stop);
   const std::string writeError = std::strerror(errno);
   ::close(fd);
   std::error_code error;
@@ -281,6 +287,7 @@ bool PackedWeightsCache::store(
   if (!written || error) {
     std::error_code ignored;
     std::filesystem::remove(partial, ignored);
+    if (stop.stop_requested()) return false;
     return cannotWrite(written ? error.message() : writeError);
   }
   return true;

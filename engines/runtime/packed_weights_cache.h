@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "engines/common/files/mapped_file.h"
@@ -53,11 +54,13 @@ class PackedWeightsCache {
 
   // Writes `products` for the model file as open() would find them. The file appears whole or
   // not at all; two processes storing at once leave one of their files. Returns false, having
-  // logged why, when the folder takes no file.
+  // logged why, when the folder takes no file, and when `stop` asks it to give up (then
+  // leaving nothing behind).
   static bool store(
       const std::filesystem::path& modelFolder, const std::filesystem::path& modelFile,
       const files::MappedFile& model,
-      const std::map<ProductKey, std::shared_ptr<const kernels::PackedProduct>>& products);
+      const std::map<ProductKey, std::shared_ptr<const kernels::PackedProduct>>& products,
+      const std::stop_token& stop = {});
 
   // The kept bytes of the product with `key`, or null.
   const kernels::PrepackedWeights* find(const ProductKey& key) const;

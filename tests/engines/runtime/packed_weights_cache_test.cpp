@@ -65,6 +65,7 @@ void writeModel(const fs::path& folder) {
 
 Outputs loadAndPredict(const fs::path& folder) {
   const auto model = Model::load(folder);
+  model->finishKeepingPackedWeights();
   MultiArray x({kRows, kInputs}, DataType::float32);
   for (std::int64_t i = 0; i < x.count(); ++i)
     x.setValue(i, std::sin(0.37 * static_cast<double>(i)));
