@@ -167,7 +167,7 @@ bool writeProducts(
     if (!writeAll(fd, bytes.data(), bytes.size(), stop)) return false;
     at += bytes.size();
   }
-  return ::fdatasync(fd) == 0;
+  return !stop.stop_requested() && ::fdatasync(fd) == 0;
 }
 
 // Removes what writers that died mid-way left of their files for `finalPath`. A file still being

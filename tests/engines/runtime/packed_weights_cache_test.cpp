@@ -242,6 +242,33 @@ TEST_F(PackedWeightsCacheTest, AFolderThatTakesNoFileStillLoads) {
   EXPECT_EQ(entries.size(), 2u) << "a partial file was left behind";
 }
 
+// The file is written in the background: a model dropped before it is whole gives it up.
+TEST_F(PackedWeightsCacheTest, AModelDroppedWhileItsFileIsWrittenLeavesNothing) {
+  // The model file, and the packed-weights file when it is whole: nothing else.
+  const auto othersThanTheFiles = [&] {
+    std::size_t others = 0;
+    for (const auto& entry : fs::directory_iterator(model_)) {
+      others += entry.path() != modelFile() && entry.path() != cacheFile();
+    }
+    return others;
+  };
+  fs::remove(cacheFile());
+  Model::load(model_).reset();
+  // Either the writer finished first, and the file is whole, or it gave up and left nothing.
+  if (fs::exists(cacheFile())) {
+    EXPECT_EQ(usableProducts(), 3u);
+  }
+  EXPECT_EQ(othersThanTheFiles(), 0u) << "a partial file was left behind";
+
+  const auto file = format::readModelFile(model_);
+  std::stop_source stop;
+  stop.request_stop();
+  fs::remove(cacheFile());
+  EXPECT_FALSE(PackedWeightsCache::store(model_, modelFile(), *file.mapping, {}, stop.get_token()));
+  EXPECT_FALSE(fs::exists(cacheFile()));
+  EXPECT_EQ(othersThanTheFiles(), 0u) << "a partial file was left behind";
+}
+
 TEST_F(PackedWeightsCacheTest, WritingRemovesWhatAWriterThatDiedLongAgoLeft) {
   fs::remove(cacheFile());
   const fs::path abandoned = cacheFile().string() + ".a1B2c3";
