@@ -7,7 +7,7 @@ namespace hushscribe::runtime {
 using format::ValueKind;
 
 // A product that does the work of the steps after it while its rows are in cache makes one pass
-// over memory and one hand-off to the pool instead of three.
+// over memory and one hand-off to the pool instead of four.
 void fuseEpilogues(const format::Graph& graph, const InputMemo& memo,
                    std::vector<PlanStep>& steps) {
   const auto& values = graph.values;
@@ -39,6 +39,19 @@ void fuseEpilogues(const format::Graph& graph, const InputMemo& memo,
       product.result = next->output;
       next->fusedAway = true;
       next = soleReader(next->output, group);
+    }
+    if (next && next->op->traits.fusableEpilogue.scalesByConstant && next->inputs.size() == 2) {
+      const std::uint32_t other =
+          next->inputs[0] == product.result ? next->inputs[1] : next->inputs[0];
+      const auto& factor = values[other];
+      if (other != product.result && factor.kind == ValueKind::constant &&
+          factor.type.type == DataType::float32 && elementCount(factor.type.shape) == 1 &&
+          values[next->output].type == type) {
+        product.factor = other;
+        product.result = next->output;
+        next->fusedAway = true;
+        next = soleReader(next->output, group);
+      }
     }
     if (next && next->op->traits.fusableEpilogue.addsResidual && next->inputs.size() == 2) {
       const std::uint32_t other =

@@ -178,6 +178,7 @@ void runStep(const PlanStep& step, std::span<const TensorView> inputs,
     ops::runPackedMatmul(
         *step.packed, views[step.inputs[0]], views[step.result],
         {step.activation,
+         step.factor ? *reinterpret_cast<const float*>(views[*step.factor].data) : 1.0f,
          step.residual ? reinterpret_cast<const float*>(views[*step.residual].data) : nullptr},
         pool);
   } else {

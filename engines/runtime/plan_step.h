@@ -19,10 +19,11 @@ struct PlanStep {
   std::uint32_t output;
   // Set when the step is a product of many rows with its weights packed at load.
   std::shared_ptr<const kernels::PackedProduct> packed;
-  // A packed product may take over the activation and residual addition that follow it
-  // (epilogue_fusion.h): it then writes `result`, the last of those steps' output, and those
-  // steps are `fusedAway`.
+  // A packed product may take over the activation, scaling by a constant and residual addition
+  // that follow it (epilogue_fusion.h): it then writes `result`, the last of those steps'
+  // output, and those steps are `fusedAway`.
   kernels::Activation activation = kernels::Activation::none;
+  std::optional<std::uint32_t> factor;  // a one-element float32 constant
   std::optional<std::uint32_t> residual;
   std::uint32_t result = 0;
   bool fusedAway = false;

@@ -101,25 +101,23 @@ struct ConvertedRows {
   AlignedVector<std::int32_t> sums;
 };
 
-// The epilogue over rows the band has just written, while they are still in cache. The sums
-// are those of the add op (product + residual), so the bits match the unfused steps.
-void finishRows(float* c, std::int64_t rows, std::int64_t n, const ProductEpilogue& epilogue) {
-  if (epilogue.activation == Activation::none && epilogue.residual == nullptr) return;
+// The epilogue over one row the band has just written, while it is still in cache. Each step
+// rounds as the op it stands for does (product, then times the factor, then plus the residual),
+// so the bits match the unfused steps.
+void finishRow(float* row, std::int64_t n, Activation activation, float factor,
+               const float* residual) {
+  const bool scales = factor != 1.0f;
+  if (activation == Activation::none && !scales && residual == nullptr) return;
   thread_local std::vector<float> activated;
-  activated.resize(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < rows; ++i) {
-    float* row = c + i * n;
-    const float* value = row;
-    if (epilogue.activation != Activation::none) {
-      activateRows(epilogue.activation, row, activated.data(), activated.size());
-      value = activated.data();
-    }
-    if (epilogue.residual != nullptr) {
-      const float* residual = epilogue.residual + i * n;
-      for (std::int64_t j = 0; j < n; ++j) row[j] = value[j] + residual[j];
-    } else {
-      std::copy(value, value + n, row);
-    }
+  const float* value = row;
+  if (activation != Activation::none) {
+    activated.resize(static_cast<std::size_t>(n));
+    activateRows(activation, row, activated.data(), activated.size());
+    value = activated.data();
+  }
+  for (std::int64_t j = 0; j < n; ++j) {
+    const float scaled = scales ? value[j] * factor : value[j];
+    row[j] = residual != nullptr ? scaled + residual[j] : scaled;
   }
 }
 
@@ -166,8 +164,10 @@ struct PackedProduct::Impl {
     return found->second;  // map nodes stay put, so the reference outlives the lock
   }
 
-  // c [rows, n] = a [rows, k] · W + bias.
-  void multiply(const float* a, std::int64_t rows, float* c) const;
+  // c [rows, n] = a [rows, k] · W + bias, then the epilogue (its residual already at these
+  // rows), each row finished while it is in cache: for int8 products the scaling of the sums
+  // and the epilogue are one pass.
+  void multiply(const float* a, std::int64_t rows, float* c, const ProductEpilogue& epilogue) const;
 };
 
 PackedProduct::PackedProduct(const StoredWeights& w, const float* bias,
@@ -219,7 +219,8 @@ ProductArithmetic PackedProduct::arithmetic() const { return impl_->arithmetic; 
 std::span<const std::byte> PackedProduct::packedBytes() const { return impl_->weights; }
 bool PackedProduct::usesPrepacked() const { return impl_->weightsOwner != nullptr; }
 
-void PackedProduct::Impl::multiply(const float* a, std::int64_t rows, float* c) const {
+void PackedProduct::Impl::multiply(const float* a, std::int64_t rows, float* c,
+                                   const ProductEpilogue& epilogue) const {
   const auto& prepared = preparedFor(rows);
   thread_local ConvertedRows converted;
   thread_local AlignedVector<std::byte> scratch;
@@ -258,9 +259,16 @@ void PackedProduct::Impl::multiply(const float* a, std::int64_t rows, float* c) 
   auto& stream = threadStream();
   prepared.primitive.execute(stream, arguments);
   stream.wait();
-  if (arithmetic == ProductArithmetic::int8) {
-    scaleSums(converted.sums.data(), rows, n, converted.rowScales.data(), columnScales.data(),
-              bias.empty() ? nullptr : bias.data(), c);
+  const bool int8 = arithmetic == ProductArithmetic::int8;
+  for (std::int64_t i = 0; i < rows; ++i) {
+    float* row = c + i * n;
+    if (int8) {
+      scaleSums(converted.sums.data() + i * n, 1, n,
+                &converted.rowScales[static_cast<std::size_t>(i)], columnScales.data(),
+                bias.empty() ? nullptr : bias.data(), row);
+    }
+    finishRow(row, n, epilogue.activation, epilogue.factor,
+              epilogue.residual ? epilogue.residual + i * n : nullptr);
   }
 }
 
@@ -273,10 +281,9 @@ void PackedProduct::run(const float* a, std::int64_t rows, float* c,
       1, impl.arithmetic == ProductArithmetic::int8 ? int8ChunkRows(rows, impl.k, impl.n) : rows);
   for (std::int64_t from = 0; from < rows; from += chunk) {
     const std::int64_t count = std::min(chunk, rows - from);
-    impl.multiply(a + from * impl.k, count, c + from * impl.n);
-    finishRows(
-        c + from * impl.n, count, impl.n,
-        {epilogue.activation, epilogue.residual ? epilogue.residual + from * impl.n : nullptr});
+    impl.multiply(a + from * impl.k, count, c + from * impl.n,
+                  {epilogue.activation, epilogue.factor,
+                   epilogue.residual ? epilogue.residual + from * impl.n : nullptr});
   }
 }
 

@@ -21,9 +21,11 @@ struct StoredWeights {
 };
 
 // What follows the product and its bias, row by row, before the result is stored: an activation,
-// then the addition of a residual [rows, n] (row stride n) when given.
+// then a multiplication by `factor`, then the addition of a residual [rows, n] (row stride n)
+// when given.
 struct ProductEpilogue {
   Activation activation = Activation::none;
+  float factor = 1.0f;
   const float* residual = nullptr;
 };
 

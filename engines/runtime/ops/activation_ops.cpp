@@ -121,6 +121,27 @@ TensorType gluOutputType(std::span<const TensorType> inputs, const Attributes& a
   return result;
 }
 
+// a · logistic(b) over float32 rows with the vector exponential, when all three have unit inner
+// strides.
+bool gluOnRows(const TensorView& first, const TensorView& second, const TensorView& output,
+               ThreadPool& pool) {
+  const ElementLoop<3> loop(output.shape, {first.strides, second.strides, output.strides});
+  if (loop.innerStride(0) != 1 || loop.innerStride(1) != 1 || loop.innerStride(2) != 1) {
+    return false;
+  }
+  const auto length = static_cast<std::size_t>(loop.rowLength());
+  loop.parallelRows(pool, [&](const std::array<std::int64_t, 3>& offsets) {
+    const float* a = elementPointer<float>(first.data, offsets[0]);
+    float* out = elementPointer<float>(output.data, offsets[2]);
+    thread_local std::vector<float> exponentials;
+    exponentials.resize(length);
+    negativeExponentials(elementPointer<float>(second.data, offsets[1]), exponentials.data(),
+                         length);
+    for (std::size_t i = 0; i < length; ++i) out[i] = a[i] / (1.0f + exponentials[i]);
+  });
+  return true;
+}
+
 void runGlu(std::span<const TensorView> inputs, const TensorView& output,
             const Attributes& attributes, ThreadPool& pool) {
   const TensorView& x = inputs[0];
@@ -130,6 +151,7 @@ void runGlu(std::span<const TensorView> inputs, const TensorView& output,
   second.shape[axis] /= 2;
   second.data +=
       first.shape[axis] * x.strides[axis] * static_cast<std::int64_t>(elementSize(x.type));
+  if (output.type == DataType::float32 && gluOnRows(first, second, output, pool)) return;
   dispatchDataType(output.type, [&]<typename T>(std::type_identity<T>) {
     if constexpr (!std::is_same_v<T, std::int32_t>) {
       mapBinary<T>(first, second, output, pool,

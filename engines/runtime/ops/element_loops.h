@@ -10,6 +10,10 @@
 
 namespace hushscribe::runtime::ops {
 
+// The fewest elements of element-wise work a worker is handed: less costs more to hand over
+// than to do on the calling thread.
+constexpr std::int64_t kSmallWork = 32768;
+
 // Several tensors walked together over one logical shape; each has its own strides (zero along
 // broadcast dimensions). Dimensions that are laid out back to back in every tensor are merged,
 // so dense tensors become one long row and the inner loop stays simple.
@@ -67,7 +71,8 @@ class ElementLoop {
 
   // forRows over all rows, shared out on the pool in chunks of about `grainElements` elements.
   template <typename Visit>
-  void parallelRows(ThreadPool& pool, Visit&& visit, std::int64_t grainElements = 32768) const {
+  void parallelRows(ThreadPool& pool, Visit&& visit,
+                    std::int64_t grainElements = kSmallWork) const {
     if (empty_) return;
     const std::int64_t grainRows = std::max<std::int64_t>(1, grainElements / rowLength());
     pool.parallelFor(rowCount(), grainRows,

@@ -1,5 +1,6 @@
 #include "engines/runtime/ops/elementwise_kernels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engines/runtime/ops/op.h"
@@ -54,6 +55,57 @@ bool convertsHalfAndFloat(const TensorView& source, const TensorView& destinatio
   return true;
 }
 
+// A copy of 4-byte elements into a dense destination whose last two (non-unit) axes the source
+// holds the other way round, as a transposition leaves them: element (i, j) of each plane at
+// source[i + j·columnStride]. Element by element, each read would touch a cache line of its own;
+// in square tiles, a tile's reads share their lines and its writes are rows.
+bool transposesPlanes(const TensorView& source, const TensorView& destination, ThreadPool& pool) {
+  if (source.type != destination.type || elementSize(source.type) != 4 ||
+      !destination.isContiguous()) {
+    return false;
+  }
+  Shape shape;
+  Strides strides;
+  for (std::size_t d = 0; d < destination.rank(); ++d) {
+    if (destination.shape[d] == 1) continue;
+    shape.push_back(destination.shape[d]);
+    strides.push_back(source.strides[d]);
+  }
+  const std::size_t rank = shape.size();
+  if (rank < 2 || strides[rank - 2] != 1 || strides[rank - 1] == 1) return false;
+  const std::int64_t rows = shape[rank - 2], columns = shape[rank - 1];
+  const std::int64_t columnStride = strides[rank - 1];
+  const Shape planes(shape.begin(), shape.end() - 2);
+  const Strides planeStrides(strides.begin(), strides.end() - 2);
+  constexpr std::int64_t kTile = 32;
+  const std::int64_t rowTiles = (rows + kTile - 1) / kTile;
+  const auto* from = reinterpret_cast<const std::uint32_t*>(source.data);
+  auto* to = reinterpret_cast<std::uint32_t*>(destination.data);
+  const std::int64_t grain = std::max<std::int64_t>(1, kSmallWork / (kTile * columns));
+  pool.parallelFor(
+      elementCount(planes) * rowTiles, grain, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t item = begin; item < end; ++item) {
+          std::int64_t plane = item / rowTiles, sourceOffset = 0;
+          const std::int64_t destinationOffset = plane * rows * columns;
+          for (std::size_t d = planes.size(); d-- > 0;) {
+            sourceOffset += plane % planes[d] * planeStrides[d];
+            plane /= planes[d];
+          }
+          const std::int64_t firstRow = item % rowTiles * kTile;
+          const std::int64_t lastRow = std::min(rows, firstRow + kTile);
+          for (std::int64_t firstColumn = 0; firstColumn < columns; firstColumn += kTile) {
+            const std::int64_t lastColumn = std::min(columns, firstColumn + kTile);
+            for (std::int64_t i = firstRow; i < lastRow; ++i) {
+              const std::uint32_t* in = from + sourceOffset + i;
+              std::uint32_t* out = to + destinationOffset + i * columns;
+              for (std::int64_t j = firstColumn; j < lastColumn; ++j) out[j] = in[j * columnStride];
+            }
+          }
+        }
+      });
+  return true;
+}
+
 }  // namespace
 
 void copyElements(const TensorView& source, const TensorView& destination, ThreadPool& pool) {
@@ -62,6 +114,7 @@ void copyElements(const TensorView& source, const TensorView& destination, Threa
                 static_cast<std::size_t>(source.count()) * elementSize(source.type));
     return;
   }
+  if (transposesPlanes(source, destination, pool)) return;
   const auto identity = [](auto v) { return v; };
   if (source.type == destination.type) {
     // Same type: move the stored bits, so float16 values and NaN payloads pass untouched.

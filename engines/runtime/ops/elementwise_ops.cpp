@@ -74,13 +74,15 @@ void runCast(std::span<const TensorView> inputs, const TensorView& output, const
   copyElements(inputs[0], output, pool);
 }
 
-// An addition the epilogue of a product can do when the product's result is one of its operands.
+// An addition the epilogue of a product can do when the product's result is one of its operands,
+// and a multiplication when the other operand is a one-element constant.
 constexpr OpTraits kResidualAddition{.fusableEpilogue = {.addsResidual = true}};
+constexpr OpTraits kScaling{.fusableEpilogue = {.scalesByConstant = true}};
 
 const OpDefinition kOps[] = {
     {"add", 2, 2, binaryOutputType, runBinary<Wrapping<std::plus>>, kResidualAddition},
     {"sub", 2, 2, binaryOutputType, runBinary<Wrapping<std::minus>>},
-    {"mul", 2, 2, binaryOutputType, runBinary<Wrapping<std::multiplies>>},
+    {"mul", 2, 2, binaryOutputType, runBinary<Wrapping<std::multiplies>>, kScaling},
     {"div", 2, 2, binaryOutputType, runBinary<Divide>},
     {"maximum", 2, 2, binaryOutputType, runBinary<Maximum>},
     {"cast", 1, 1, castOutputType, runCast},

@@ -29,7 +29,7 @@ void forEachLane(const TensorView& input, const Strides& outputStrides, std::siz
           visit(offsets[0] + i * inStride, offsets[1] + i * outStride);
         }
       },
-      std::max<std::int64_t>(1, 32768 / std::max<std::int64_t>(laneLength, 1)));
+      std::max<std::int64_t>(1, kSmallWork / std::max<std::int64_t>(laneLength, 1)));
 }
 
 // Reads `length` elements starting at `offset`, `stride` apart, into `lane` as compute values.

@@ -354,9 +354,9 @@ void runPackedMatmul(const kernels::PackedProduct& product, const TensorView& ro
     for (std::int64_t band = begin; band < end; ++band) {
       const std::int64_t from = band * bandRows, to = std::min(count, from + bandRows);
       if (from < to) {
-        product.run(
-            a + from * k, to - from, c + from * n,
-            {epilogue.activation, epilogue.residual ? epilogue.residual + from * n : nullptr});
+        product.run(a + from * k, to - from, c + from * n,
+                    {epilogue.activation, epilogue.factor,
+                     epilogue.residual ? epilogue.residual + from * n : nullptr});
       }
     }
   });

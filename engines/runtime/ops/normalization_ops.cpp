@@ -97,6 +97,35 @@ TensorType layerNormOutputType(std::span<const TensorType> inputs, const Attribu
   return result;
 }
 
+// The sum of term(i) for i below `count`, in eight running sums that the compiler keeps in one
+// vector register, added up at the end.
+template <typename Term>
+float sumOf(std::size_t count, Term term) {
+  constexpr std::size_t kLanes = 8;
+  float lanes[kLanes] = {};
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (std::size_t l = 0; l < kLanes; ++l) lanes[l] += term(i + l);
+  }
+  float sum = 0;
+  for (; i < count; ++i) sum += term(i);
+  for (float lane : lanes) sum += lane;
+  return sum;
+}
+
+// One float32 lane laid out densely, normalised where it lies: no copies in and out, and every
+// loop a vector one. `centred` is scratch of the lane's length.
+void normalizeDenseLane(const float* in, float* out, std::size_t length, const float* scale,
+                        const float* offset, float epsilon, float* centred) {
+  const float mean =
+      sumOf(length, [&](std::size_t i) { return in[i]; }) / static_cast<float>(length);
+  for (std::size_t i = 0; i < length; ++i) centred[i] = in[i] - mean;
+  const float variance = sumOf(length, [&](std::size_t i) { return centred[i] * centred[i]; }) /
+                         static_cast<float>(length);
+  const float inverse = 1.0f / std::sqrt(variance + epsilon);
+  for (std::size_t i = 0; i < length; ++i) out[i] = centred[i] * inverse * scale[i] + offset[i];
+}
+
 // (x - mean) / sqrt(variance + epsilon), then times the scale and plus the offset when given.
 void runLayerNorm(std::span<const TensorView> inputs, const TensorView& output,
                   const Attributes& attributes, ThreadPool& pool) {
@@ -109,6 +138,18 @@ void runLayerNorm(std::span<const TensorView> inputs, const TensorView& output,
     std::vector<V> offset(static_cast<std::size_t>(length), V(0));
     if (inputs.size() > 1) readLane<T>(inputs[1], 0, inputs[1].strides[0], length, scale);
     if (inputs.size() > 2) readLane<T>(inputs[2], 0, inputs[2].strides[0], length, offset);
+    if constexpr (std::is_same_v<T, float>) {
+      if (inputs[0].strides[axis] == 1 && output.strides[axis] == 1) {
+        forEachLane(inputs[0], output.strides, axis, pool, [&](std::int64_t in, std::int64_t out) {
+          thread_local std::vector<float> centred;
+          centred.resize(static_cast<std::size_t>(length));
+          normalizeDenseLane(elementPointer<float>(inputs[0].data, in),
+                             elementPointer<float>(output.data, out), centred.size(), scale.data(),
+                             offset.data(), static_cast<float>(epsilon), centred.data());
+        });
+        return;
+      }
+    }
     transformLanes<T>(inputs[0], output, axis, pool, [&](std::vector<V>& lane) {
       V mean = 0;
       for (V v : lane) mean += v;

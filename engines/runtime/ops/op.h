@@ -48,7 +48,8 @@ struct ProductTraits {
 // product's result.
 struct FusableEpilogue {
   kernels::Activation activation = kernels::Activation::none;  // the op applies it to its input
-  bool addsResidual = false;  // the op adds another tensor of the same shape to its input
+  bool scalesByConstant = false;  // the op multiplies its input by a one-element constant
+  bool addsResidual = false;      // the op adds another tensor of the same shape to its input
 };
 
 // What planning a graph needs to know of an op besides its types.

@@ -45,6 +45,7 @@ const std::vector<OpCase> kCases = {
     {"frame", {{2, 30}}, {{"length", std::int64_t{8}}, {"hop", std::int64_t{3}}}, kFloats},
     {"glu", {{3, 8}}, {{"axis", std::int64_t{-1}}}, kFloats},
     {"glu", {{6, 5}}, {{"axis", std::int64_t{0}}}, kFloats},
+    {"glu", {{40, 70}}, {{"axis", std::int64_t{-1}}}, kFloats, -8, 8},  // vector exponentials
     {"log", {{4, 9}}, {}, kFloats, 0.01, 5},
     {"clamp", {{4, 9}}, {{"minimum", -0.5}, {"maximum", 1.0}}, kFloats},
     {"maximum", {{4, 9}, {1}}, {}, kFloats},

@@ -33,6 +33,7 @@ const std::vector<OpCase> kCases = {
     {"logSoftmax", {{40, 1000}}, {{"axis", std::int64_t{-1}}}, {DataType::float32}, -20, 20},
     {"layerNorm", {{4, 16}, {16}, {16}}, {{"epsilon", 1e-5}}, kFloats},
     {"layerNorm", {{3, 5, 8}}, {}, kFloats},
+    {"layerNorm", {{7, 1027}, {1027}, {1027}}, {}, kFloats, -3, 5},  // vector lanes and a tail
     {"argmax", {{4, 9}}, {{"axis", std::int64_t{-1}}}, kAll, -5, 5},
     {"argmax", {{5, 3}}, {{"axis", std::int64_t{0}}, {"keepDimensions", std::int64_t{1}}}, kAll},
     {"matmul", {{5, 7}, {7, 3}}, {}, kMatmulTypes},
@@ -47,6 +48,9 @@ const std::vector<OpCase> kCases = {
     {"matmul", {{1, 67}, {67, 45}}, {}, kMatmulTypes},
     {"reshape", {{2, 3, 4}}, {{"shape", std::vector<std::int64_t>{4, -1}}}, kAll},
     {"transpose", {{2, 3, 4}}, {{"permutation", std::vector<std::int64_t>{2, 0, 1}}}, kAll},
+    // Planes turned over, taken in tiles: partial ones at both edges, and in a batch.
+    {"transpose", {{37, 45}}, {{"permutation", std::vector<std::int64_t>{1, 0}}}, kAll},
+    {"transpose", {{3, 70, 1, 33}}, {{"permutation", std::vector<std::int64_t>{0, 2, 3, 1}}}, kAll},
     {"slice",
      {{5, 6}},
      {{"begin", std::vector<std::int64_t>{1, -4}},

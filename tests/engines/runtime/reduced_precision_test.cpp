@@ -187,8 +187,9 @@ TEST_F(ReducedProductTest, OneAndManyRowsMatchTheReferenceWithinTheirArithmetic)
   }
 }
 
-// Activations and residual additions folded into the products that precede them give the same
-// bits as the steps run one by one (kept apart here by making each product a model output too).
+// Activations, scalings and residual additions folded into the products that precede them give
+// the same bits as the steps run one by one (kept apart here by making each product a model
+// output too).
 TEST_F(ReducedProductTest, FusedEpiloguesGiveTheBitsOfTheSeparateSteps) {
   const std::int64_t rows = 200;
   for (const DataType storage : {DataType::float32, DataType::bfloat16, DataType::int8}) {
@@ -230,13 +231,14 @@ TEST_F(ReducedProductTest, FusedEpiloguesGiveTheBitsOfTheSeparateSteps) {
       const auto r = g.relu(product(x));
       const auto y = g.add(r, g.gelu(product(r)));
       const auto z = g.add(g.silu(product(y)), y);
-      g.output("z", g.add(product(z), z));
+      const auto half = g.constant("half", {1}, std::vector<double>{0.5});
+      g.output("z", g.add(g.mul(product(z), half), z));
       g.save(folder_.path() / name);
       return format::readModelFile(folder_.path() / name);
     };
     const ExecutionPlan fused(build(false, "Fused.mlmodelc"));
     const ExecutionPlan apart(build(true, "Apart.mlmodelc"));
-    EXPECT_EQ(fused.fusedSteps(), 6u) << dataTypeName(storage);
+    EXPECT_EQ(fused.fusedSteps(), 7u) << dataTypeName(storage);
     EXPECT_EQ(apart.fusedSteps(), 0u);
     MultiArray x({rows, width}, DataType::float32);
     for (std::int64_t i = 0; i < x.count(); ++i) x.setValue(i, std::sin(0.37 * i));
