@@ -12,6 +12,18 @@ function(hushscribe_library name)
   hushscribe_defaults(${name})
 endfunction()
 
+# Labels and locks for the tests gtest_discover_tests finds in `target`, each of them several
+# values if need be: hushscribe_discovered_tests_properties(target LABELS ... RESOURCE_LOCK ...).
+# Discovery would pass its own PROPERTIES on as one flat list, keeping only the first value of
+# each, so these are set by a script that CTest reads after discovery's.
+function(hushscribe_discovered_tests_properties target)
+  cmake_parse_arguments(ARG "" "" "LABELS;RESOURCE_LOCK" ${ARGN})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  file(WRITE ${script} "set_tests_properties(\${${target}_TESTS} PROPERTIES\n"
+    "  LABELS \"${ARG_LABELS}\" RESOURCE_LOCK \"${ARG_RESOURCE_LOCK}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # A GoogleTest executable registered with CTest:
 #   hushscribe_test(name [QT_APPLICATION] SOURCES ... DEPENDS ... [LABELS ...] [RESOURCE_LOCK lock])
 # QT_APPLICATION runs the tests inside a QApplication, for code that needs an event loop or widgets.
@@ -32,9 +44,7 @@ function(hushscribe_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  set(properties LABELS "${ARG_LABELS}")
-  if(ARG_RESOURCE_LOCK)
-    list(PREPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  hushscribe_discovered_tests_properties(${name} LABELS ${ARG_LABELS}
+    RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
 endfunction()
