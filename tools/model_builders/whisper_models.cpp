@@ -189,7 +189,13 @@ void writeWhisperTextDecoder(const std::filesystem::path& modelFolder, const Whi
     const auto cross = project(f, a, encoded, name + ".encoder_attn", d);
     const Value cq = g.reshape(cross.q, {1, s.heads, 1, depth});
     const Value ck = f.splitHeads(cross.k, frames, s.heads, depth);
-    const Value crossAttended = g.attention(cq, ck, f.splitHeads(cross.v, frames, s.heads, depth));
+    const Value cv = f.splitHeads(cross.v, frames, s.heads, depth);
+    // The encoder's keys and values are computed once per window and read at every step; with
+    // weights coarser than float32 they are kept as float16, half the bytes a step reads.
+    const auto kept = [&](Value x) {
+      return precision == Precision::f32 ? x : g.cast(x, DataType::float16);
+    };
+    const Value crossAttended = g.attention(cq, kept(ck), kept(cv));
     x = g.add(x, f.linear(g.reshape(crossAttended, {1, d}), name + ".encoder_attn.out_proj", d, d));
     std::vector<std::int64_t> heads;
     for (const auto& [headLayer, head] : s.alignmentHeads) {

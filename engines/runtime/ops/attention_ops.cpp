@@ -7,6 +7,7 @@
 #include "engines/runtime/kernels/attention_products.h"
 #include "engines/runtime/kernels/bfloat16_rows.h"
 #include "engines/runtime/kernels/gemm.h"
+#include "engines/runtime/kernels/half_attention.h"
 #include "engines/runtime/kernels/vector_math.h"
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
@@ -18,10 +19,18 @@ namespace {
 // (a mask holds large negative values where a key is hidden). `scale` defaults to 1/√D. A
 // nonzero kBfloat16ProductsAttribute lets both products round their operands to bfloat16 (sums
 // and softmax stay float32): model builders set it where the weights are already that coarse.
+// One query may attend over float16 keys and values, as a decoding step over the encoder's.
 TensorType attentionOutputType(std::span<const TensorType> inputs, const Attributes&) {
-  requireTypes(inputs, {DataType::float32}, "attention");
   const auto& q = inputs[0].shape;
   const auto& k = inputs[1].shape;
+  if (inputs[1].type == DataType::float16) {
+    if (inputs[0].type != DataType::float32 || inputs[2].type != DataType::float16 ||
+        (inputs.size() == 4 && inputs[3].type != DataType::float32) || q.size() != 4 || q[2] != 1) {
+      throw OpError("attention over float16 keys and values takes one float32 query row");
+    }
+  } else {
+    requireTypes(inputs, {DataType::float32}, "attention");
+  }
   if (q.size() != 4 || k.size() != 4 || inputs[2].shape != k || k[0] != q[0] || k[1] != q[1] ||
       k[3] != q[3]) {
     throw OpError("attention takes q [B, H, Tq, D] and k, v [B, H, Tk, D]");
@@ -102,6 +111,47 @@ const std::uint16_t* roundedHeads(const TensorView& view, std::vector<std::uint1
   return rounded;
 }
 
+// Where head `head` (batch-major) of a [B, H, T, D] view starts.
+template <typename Element>
+const Element* headStart(const TensorView& view, std::int64_t head) {
+  return reinterpret_cast<const Element*>(view.data) + head / view.shape[1] * view.strides[0] +
+         head % view.shape[1] * view.strides[1];
+}
+
+// One query per head against float16 keys and values, read where they lie; the heads are split
+// over the pool, as each reads its own rows.
+void attendOneQueryOverHalves(std::span<const TensorView> inputs, const ScoreNormalizer& normalize,
+                              float* out, ThreadPool& pool) {
+  const TensorView &query = inputs[0], &keys = inputs[1], &values = inputs[2];
+  const std::int64_t heads = query.shape[0] * query.shape[1], depth = query.shape[3];
+  const std::int64_t count = keys.shape[2];
+  thread_local std::vector<std::uint16_t> denseCopies[2];
+  const auto rows = [&](const TensorView& view, std::vector<std::uint16_t>& copy) {
+    if (view.strides[3] == 1) return view;
+    TensorView dense = view;
+    copy.resize(static_cast<std::size_t>(view.count()));
+    dense.data = reinterpret_cast<std::byte*>(copy.data());
+    dense.strides = contiguousStrides(view.shape);
+    copyElements(view, dense, pool);
+    return dense;
+  };
+  const TensorView k = rows(keys, denseCopies[0]), v = rows(values, denseCopies[1]);
+  pool.parallelFor(heads, 1, [&](std::int64_t begin, std::int64_t end) {
+    thread_local std::vector<float> scores, q;
+    scores.resize(static_cast<std::size_t>(count));
+    q.resize(static_cast<std::size_t>(depth));
+    for (std::int64_t head = begin; head < end; ++head) {
+      const float* queryRow = headStart<float>(query, head);
+      for (std::int64_t i = 0; i < depth; ++i) q[i] = queryRow[i * query.strides[3]];
+      kernels::halfScores(q.data(), headStart<std::uint16_t>(k, head), count, depth, k.strides[2],
+                          scores.data());
+      normalize(scores.data(), head, 0, 1);
+      kernels::halfWeightedSum(scores.data(), headStart<std::uint16_t>(v, head), count, depth,
+                               v.strides[2], out + head * depth);
+    }
+  });
+}
+
 // Below this many queries, rounding the keys and values to bfloat16 costs more than the faster
 // products save (a decoding step's cross-attention has one).
 constexpr std::int64_t kFewestQueriesForBfloat16 = 16;
@@ -118,6 +168,8 @@ void runAttention(std::span<const TensorView> inputs, const TensorView& output,
                           queries >= kFewestQueriesForBfloat16 &&
                           kernels::hasBfloat16AttentionProducts();
   float* out = reinterpret_cast<float*>(output.data);
+  if (inputs[1].type == DataType::float16)
+    return attendOneQueryOverHalves(inputs, normalize, out, pool);
   // Work items are blocks of query rows of one head, small enough to keep the scores in cache.
   const std::int64_t rowBlock = std::max<std::int64_t>(1, std::min<std::int64_t>(queries, 64));
   const std::int64_t blocksPerHead = (queries + rowBlock - 1) / rowBlock;

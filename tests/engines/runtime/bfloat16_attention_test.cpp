@@ -40,16 +40,6 @@ const AttentionCase kCases[] = {
 
 const Layout kLayouts[] = {Layout::dense, Layout::strided, Layout::columnMajor};
 
-double largestDifference(const MultiArray& actual, const Dense& expected) {
-  double largest = 0;
-  for (std::int64_t i = 0; i < actual.count(); ++i) {
-    const double difference =
-        std::abs(actual.value(i) - expected.values[static_cast<std::size_t>(i)]);
-    largest = std::isnan(difference) ? HUGE_VAL : std::max(largest, difference);
-  }
-  return largest;
-}
-
 class Bfloat16AttentionTest : public ::testing::Test {
  protected:
   void SetUp() override {

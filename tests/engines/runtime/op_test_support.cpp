@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,16 @@ double tolerance(DataType type, double expected) {
       break;
   }
   return 0;
+}
+
+double largestDifference(const MultiArray& actual, const Dense& expected) {
+  double largest = 0;
+  for (std::int64_t i = 0; i < actual.count(); ++i) {
+    const double difference =
+        std::abs(actual.value(i) - expected.values[static_cast<std::size_t>(i)]);
+    largest = std::isnan(difference) ? HUGE_VAL : std::max(largest, difference);
+  }
+  return largest;
 }
 
 ::testing::AssertionResult matchesReference(const MultiArray& actual, const Dense& expected,

@@ -34,6 +34,9 @@ MultiArray runOp(const std::string& op, const std::vector<MultiArray>& inputs,
 // Largest allowed |actual - expected| for an output of this type near `expected`.
 double tolerance(DataType type, double expected);
 
+// The largest |actual - expected| over the elements; infinite when any difference is NaN.
+double largestDifference(const MultiArray& actual, const Dense& expected);
+
 // Compares element by element; the first few differences are reported with `context`.
 ::testing::AssertionResult matchesReference(const MultiArray& actual, const Dense& expected,
                                             const std::string& context);
