@@ -1,11 +1,12 @@
 // convolution: 1-D ([N, C, L]) and 2-D ([N, C, H, W]) cross-correlation with strides, zero
-// padding and channel groups. Depthwise convolutions (one input channel per group) run as direct
-// loops; every other form lays the receptive fields out as columns and multiplies them by the
-// weights on the gemm kernel.
+// padding and channel groups. Depthwise convolutions (one input and one output channel per group)
+// run as direct loops; every other form lays the receptive fields out as columns and multiplies
+// them by the weights, on the gemm kernel, or directly when the fields hold only a few taps.
 #include <algorithm>
 #include <vector>
 
 #include "engines/runtime/kernels/gemm.h"
+#include "engines/runtime/kernels/shallow_product.h"
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
 #include "engines/runtime/size_limits.h"
@@ -21,6 +22,10 @@ struct ConvolutionShape {
   std::int64_t outHeight, outWidth;
   std::int64_t groupIn() const { return inChannels / groups; }
   std::int64_t groupOut() const { return outChannels / groups; }
+  // One input and one output channel per group: each output plane is its own input plane's
+  // taps, summed in place. Several outputs over one input share that input's receptive fields,
+  // which are then laid out once as columns.
+  bool depthwise() const { return groupIn() == 1 && groupOut() == 1; }
 };
 
 ConvolutionShape convolutionShape(const Shape& input, const Shape& weight,
@@ -74,7 +79,7 @@ ConvolutionShape convolutionShape(const Shape& input, const Shape& weight,
 std::uint64_t convolutionScratchBytes(std::span<const TensorType> inputs,
                                       const Attributes& attributes) {
   const ConvolutionShape s = convolutionShape(inputs[0].shape, inputs[1].shape, attributes);
-  if (s.groupIn() == 1) return 0;
+  if (s.depthwise()) return 0;
   return tensorBytes(DataType::float32,
                      {s.groupIn(), s.kernelHeight, s.kernelWidth, s.outHeight, s.outWidth});
 }
@@ -99,11 +104,10 @@ TensorType convolutionOutputType(std::span<const TensorType> inputs, const Attri
 void depthwise(const ConvolutionShape& s, const float* in, const float* weights, const float* bias,
                float* out, ThreadPool& pool) {
   const std::int64_t planes = s.batch * s.outChannels;
-  const std::int64_t multiplier = s.groupOut();
   pool.parallelFor(planes, 1, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t plane = begin; plane < end; ++plane) {
       const std::int64_t n = plane / s.outChannels, o = plane % s.outChannels;
-      const float* source = in + (n * s.inChannels + o / multiplier) * s.inHeight * s.inWidth;
+      const float* source = in + (n * s.inChannels + o) * s.inHeight * s.inWidth;
       const float* kernel = weights + o * s.kernelHeight * s.kernelWidth;
       float* target = out + plane * s.outHeight * s.outWidth;
       for (std::int64_t y = 0; y < s.outHeight; ++y) {
@@ -168,7 +172,7 @@ void runConvolution(std::span<const TensorView> inputs, const TensorView& output
   const float* weights = denseFloats(inputs[1], weightCopy, pool);
   const float* bias = inputs.size() == 3 ? denseFloats(inputs[2], biasCopy, pool) : nullptr;
   float* out = reinterpret_cast<float*>(output.data);
-  if (s.groupIn() == 1) {
+  if (s.depthwise()) {
     depthwise(s, in, weights, bias, out, pool);
     return;
   }
@@ -190,7 +194,9 @@ void runConvolution(std::span<const TensorView> inputs, const TensorView& output
       float* groupOut = out + (n * s.outChannels + g * s.groupOut()) * width;
       const float* groupWeights = weights + g * s.groupOut() * k;
       const float* groupBias = bias ? bias + g * s.groupOut() : nullptr;
-      // Bands of output positions per thread; the bias is added per output channel afterwards.
+      // Bands of output positions per thread. A general product adds the bias per output channel
+      // afterwards; a shallow one, over a few taps, adds it as it writes.
+      const bool shallow = kernels::suitsShallowProduct(k);
       const std::int64_t bands =
           std::max<std::int64_t>(1, std::min<std::int64_t>(pool.threadCount(), width / 64));
       const std::int64_t bandSize = (width + bands - 1) / bands;
@@ -198,6 +204,11 @@ void runConvolution(std::span<const TensorView> inputs, const TensorView& output
         for (std::int64_t band = begin; band < end; ++band) {
           const std::int64_t from = band * bandSize, to = std::min(width, from + bandSize);
           if (from >= to) continue;
+          if (shallow) {
+            kernels::shallowProduct({s.groupOut(), to - from, k, groupWeights, matrix + from, width,
+                                     groupBias, groupOut + from, width});
+            continue;
+          }
           kernels::gemm({s.groupOut(),
                          to - from,
                          k,
