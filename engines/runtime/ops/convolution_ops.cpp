@@ -101,19 +101,56 @@ TensorType convolutionOutputType(std::span<const TensorType> inputs, const Attri
   return {DataType::float32, shape};
 }
 
+// One input plane with each row split into its `stride` phases, row by row: phase p of a row
+// holds its elements p, p + stride, p + 2·stride, ... A tap at ix = x · stride + shift then reads
+// phase (shift mod stride) at x + ⌊shift / stride⌋, contiguously in x. With a stride of 1 the
+// plane is its own single phase and is read in place.
+class PhasedPlane {
+ public:
+  PhasedPlane(const ConvolutionShape& s, const float* plane)
+      : stride_(s.strideWidth), phaseWidth_((s.inWidth + stride_ - 1) / stride_) {
+    if (stride_ == 1) {
+      data_ = plane;
+      return;
+    }
+    thread_local std::vector<float> phases;
+    phases.resize(static_cast<std::size_t>(s.inHeight * stride_ * phaseWidth_));
+    for (std::int64_t iy = 0; iy < s.inHeight; ++iy) {
+      const float* line = plane + iy * s.inWidth;
+      for (std::int64_t p = 0; p < stride_; ++p) {
+        float* phase = phases.data() + (iy * stride_ + p) * phaseWidth_;
+        for (std::int64_t i = 0; p + i * stride_ < s.inWidth; ++i) phase[i] = line[p + i * stride_];
+      }
+    }
+    data_ = phases.data();
+  }
+
+  // Where the elements x · stride + shift of row iy lie in data(), as x runs from 0.
+  std::int64_t tap(std::int64_t iy, std::int64_t shift) const {
+    const std::int64_t whole = shift >= 0 ? shift / stride_ : -((-shift + stride_ - 1) / stride_);
+    const std::int64_t phase = shift - whole * stride_;
+    return (iy * stride_ + phase) * phaseWidth_ + whole;
+  }
+  const float* data() const { return data_; }
+
+ private:
+  std::int64_t stride_, phaseWidth_;
+  const float* data_;
+};
+
 void depthwise(const ConvolutionShape& s, const float* in, const float* weights, const float* bias,
                float* out, ThreadPool& pool) {
   const std::int64_t planes = s.batch * s.outChannels;
   pool.parallelFor(planes, 1, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t plane = begin; plane < end; ++plane) {
       const std::int64_t n = plane / s.outChannels, o = plane % s.outChannels;
-      const float* source = in + (n * s.inChannels + o) * s.inHeight * s.inWidth;
+      const PhasedPlane source(s, in + (n * s.inChannels + o) * s.inHeight * s.inWidth);
       const float* kernel = weights + o * s.kernelHeight * s.kernelWidth;
       float* target = out + plane * s.outHeight * s.outWidth;
       for (std::int64_t y = 0; y < s.outHeight; ++y) {
         // Whole output rows, one kernel tap at a time, over the positions where the tap lands
-        // inside the input: no bounds checks in the inner loop, which the compiler vectorises.
-        // The sum per position still runs bias first, then taps in order.
+        // inside the input: no bounds checks and no strides in the inner loop, which the
+        // compiler vectorises. The sum per position still runs bias first, then taps in order.
         float* row = target + y * s.outWidth;
         std::fill(row, row + s.outWidth, bias ? bias[o] : 0.0f);
         for (std::int64_t ky = 0; ky < s.kernelHeight; ++ky) {
@@ -126,15 +163,10 @@ void depthwise(const ConvolutionShape& s, const float* in, const float* weights,
                 shift >= 0 ? 0 : (-shift + s.strideWidth - 1) / s.strideWidth;
             const std::int64_t last =
                 s.inWidth - 1 - shift < 0 ? -1 : (s.inWidth - 1 - shift) / s.strideWidth;
-            const float* line = source + iy * s.inWidth;
+            const float* line = source.data();
+            const std::int64_t at = source.tap(iy, shift);
             const std::int64_t end = std::min(s.outWidth, last + 1);
-            if (s.strideWidth == 1) {
-              for (std::int64_t x = first; x < end; ++x) row[x] += line[x + shift] * w;
-            } else {
-              for (std::int64_t x = first; x < end; ++x) {
-                row[x] += line[x * s.strideWidth + shift] * w;
-              }
-            }
+            for (std::int64_t x = first; x < end; ++x) row[x] += line[at + x] * w;
           }
         }
       }

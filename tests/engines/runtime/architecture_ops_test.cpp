@@ -29,6 +29,10 @@ const std::vector<OpCase> kCases = {
     {"convolution",
      {{1, 4, 7, 6}, {4, 1, 3, 3}, {4}},
      {{"strides", Ints{2, 2}}, {"padding", Ints{1, 1, 1, 1}}, {"groups", std::int64_t{4}}}},
+    // Depthwise with rows read phase by phase: odd widths, a stride of 3 and uneven padding.
+    {"convolution",
+     {{2, 3, 9, 11}, {3, 1, 3, 4}, {3}},
+     {{"strides", Ints{2, 3}}, {"padding", Ints{1, 2, 0, 3}}, {"groups", std::int64_t{3}}}},
     {"convolution", {{2, 6, 3, 5}, {4, 6, 1, 1}, {4}}, {}},
     // Several outputs over few taps, summed straight from the receptive fields: more positions
     // than one block of sums and one band per thread, outputs sharing an input channel per group,
