@@ -1,11 +1,12 @@
 // convolution: 1-D ([N, C, L]) and 2-D ([N, C, H, W]) cross-correlation with strides, zero
-// padding and channel groups. Depthwise convolutions (one input channel per group) run as direct
-// loops; every other form lays the receptive fields out as columns and multiplies them by the
-// weights on the gemm kernel.
+// padding and channel groups. Depthwise convolutions (one input and one output channel per group)
+// run as direct loops; every other form lays the receptive fields out as columns and multiplies
+// them by the weights, on the gemm kernel, or directly when the fields hold only a few taps.
 #include <algorithm>
 #include <vector>
 
 #include "engines/runtime/kernels/gemm.h"
+#include "engines/runtime/kernels/shallow_product.h"
 #include "engines/runtime/ops/elementwise_kernels.h"
 #include "engines/runtime/ops/op.h"
 #include "engines/runtime/size_limits.h"
@@ -21,6 +22,10 @@ struct ConvolutionShape {
   std::int64_t outHeight, outWidth;
   std::int64_t groupIn() const { return inChannels / groups; }
   std::int64_t groupOut() const { return outChannels / groups; }
+  // One input and one output channel per group: each output plane is its own input plane's
+  // taps, summed in place. Several outputs over one input share that input's receptive fields,
+  // which are then laid out once as columns.
+  bool depthwise() const { return groupIn() == 1 && groupOut() == 1; }
 };
 
 ConvolutionShape convolutionShape(const Shape& input, const Shape& weight,
@@ -74,7 +79,7 @@ ConvolutionShape convolutionShape(const Shape& input, const Shape& weight,
 std::uint64_t convolutionScratchBytes(std::span<const TensorType> inputs,
                                       const Attributes& attributes) {
   const ConvolutionShape s = convolutionShape(inputs[0].shape, inputs[1].shape, attributes);
-  if (s.groupIn() == 1) return 0;
+  if (s.depthwise()) return 0;
   return tensorBytes(DataType::float32,
                      {s.groupIn(), s.kernelHeight, s.kernelWidth, s.outHeight, s.outWidth});
 }
@@ -96,20 +101,56 @@ TensorType convolutionOutputType(std::span<const TensorType> inputs, const Attri
   return {DataType::float32, shape};
 }
 
+// One input plane with each row split into its `stride` phases, row by row: phase p of a row
+// holds its elements p, p + stride, p + 2·stride, ... A tap at ix = x · stride + shift then reads
+// phase (shift mod stride) at x + ⌊shift / stride⌋, contiguously in x. With a stride of 1 the
+// plane is its own single phase and is read in place.
+class PhasedPlane {
+ public:
+  PhasedPlane(const ConvolutionShape& s, const float* plane)
+      : stride_(s.strideWidth), phaseWidth_((s.inWidth + stride_ - 1) / stride_) {
+    if (stride_ == 1) {
+      data_ = plane;
+      return;
+    }
+    thread_local std::vector<float> phases;
+    phases.resize(static_cast<std::size_t>(s.inHeight * stride_ * phaseWidth_));
+    for (std::int64_t iy = 0; iy < s.inHeight; ++iy) {
+      const float* line = plane + iy * s.inWidth;
+      for (std::int64_t p = 0; p < stride_; ++p) {
+        float* phase = phases.data() + (iy * stride_ + p) * phaseWidth_;
+        for (std::int64_t i = 0; p + i * stride_ < s.inWidth; ++i) phase[i] = line[p + i * stride_];
+      }
+    }
+    data_ = phases.data();
+  }
+
+  // Where the elements x · stride + shift of row iy lie in data(), as x runs from 0.
+  std::int64_t tap(std::int64_t iy, std::int64_t shift) const {
+    const std::int64_t whole = shift >= 0 ? shift / stride_ : -((-shift + stride_ - 1) / stride_);
+    const std::int64_t phase = shift - whole * stride_;
+    return (iy * stride_ + phase) * phaseWidth_ + whole;
+  }
+  const float* data() const { return data_; }
+
+ private:
+  std::int64_t stride_, phaseWidth_;
+  const float* data_;
+};
+
 void depthwise(const ConvolutionShape& s, const float* in, const float* weights, const float* bias,
                float* out, ThreadPool& pool) {
   const std::int64_t planes = s.batch * s.outChannels;
-  const std::int64_t multiplier = s.groupOut();
   pool.parallelFor(planes, 1, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t plane = begin; plane < end; ++plane) {
       const std::int64_t n = plane / s.outChannels, o = plane % s.outChannels;
-      const float* source = in + (n * s.inChannels + o / multiplier) * s.inHeight * s.inWidth;
+      const PhasedPlane source(s, in + (n * s.inChannels + o) * s.inHeight * s.inWidth);
       const float* kernel = weights + o * s.kernelHeight * s.kernelWidth;
       float* target = out + plane * s.outHeight * s.outWidth;
       for (std::int64_t y = 0; y < s.outHeight; ++y) {
         // Whole output rows, one kernel tap at a time, over the positions where the tap lands
-        // inside the input: no bounds checks in the inner loop, which the compiler vectorises.
-        // The sum per position still runs bias first, then taps in order.
+        // inside the input: no bounds checks and no strides in the inner loop, which the
+        // compiler vectorises. The sum per position still runs bias first, then taps in order.
         float* row = target + y * s.outWidth;
         std::fill(row, row + s.outWidth, bias ? bias[o] : 0.0f);
         for (std::int64_t ky = 0; ky < s.kernelHeight; ++ky) {
@@ -122,15 +163,10 @@ void depthwise(const ConvolutionShape& s, const float* in, const float* weights,
                 shift >= 0 ? 0 : (-shift + s.strideWidth - 1) / s.strideWidth;
             const std::int64_t last =
                 s.inWidth - 1 - shift < 0 ? -1 : (s.inWidth - 1 - shift) / s.strideWidth;
-            const float* line = source + iy * s.inWidth;
+            const float* line = source.data();
+            const std::int64_t at = source.tap(iy, shift);
             const std::int64_t end = std::min(s.outWidth, last + 1);
-            if (s.strideWidth == 1) {
-              for (std::int64_t x = first; x < end; ++x) row[x] += line[x + shift] * w;
-            } else {
-              for (std::int64_t x = first; x < end; ++x) {
-                row[x] += line[x * s.strideWidth + shift] * w;
-              }
-            }
+            for (std::int64_t x = first; x < end; ++x) row[x] += line[at + x] * w;
           }
         }
       }
@@ -168,7 +204,7 @@ void runConvolution(std::span<const TensorView> inputs, const TensorView& output
   const float* weights = denseFloats(inputs[1], weightCopy, pool);
   const float* bias = inputs.size() == 3 ? denseFloats(inputs[2], biasCopy, pool) : nullptr;
   float* out = reinterpret_cast<float*>(output.data);
-  if (s.groupIn() == 1) {
+  if (s.depthwise()) {
     depthwise(s, in, weights, bias, out, pool);
     return;
   }
@@ -190,7 +226,9 @@ void runConvolution(std::span<const TensorView> inputs, const TensorView& output
       float* groupOut = out + (n * s.outChannels + g * s.groupOut()) * width;
       const float* groupWeights = weights + g * s.groupOut() * k;
       const float* groupBias = bias ? bias + g * s.groupOut() : nullptr;
-      // Bands of output positions per thread; the bias is added per output channel afterwards.
+      // Bands of output positions per thread. A general product adds the bias per output channel
+      // afterwards; a shallow one, over a few taps, adds it as it writes.
+      const bool shallow = kernels::suitsShallowProduct(k);
       const std::int64_t bands =
           std::max<std::int64_t>(1, std::min<std::int64_t>(pool.threadCount(), width / 64));
       const std::int64_t bandSize = (width + bands - 1) / bands;
@@ -198,6 +236,11 @@ void runConvolution(std::span<const TensorView> inputs, const TensorView& output
         for (std::int64_t band = begin; band < end; ++band) {
           const std::int64_t from = band * bandSize, to = std::min(width, from + bandSize);
           if (from >= to) continue;
+          if (shallow) {
+            kernels::shallowProduct({s.groupOut(), to - from, k, groupWeights, matrix + from, width,
+                                     groupBias, groupOut + from, width});
+            continue;
+          }
           kernels::gemm({s.groupOut(),
                          to - from,
                          k,
