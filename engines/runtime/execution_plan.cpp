@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "engines/runtime/epilogue_fusion.h"
 #include "engines/runtime/graph_checks.h"
@@ -19,13 +20,16 @@ using format::ValueKind;
 // input-memo groups together with the input contents it was computed from and, when that input's
 // array could tell, its write stamp then.
 struct ExecutionPlan::Workspace {
-  Workspace(const MemoryPlan& plan, std::size_t groups)
-      : memory(plan.workspaceBytes()),
+  // `shared` given, the intermediates lie there and the workspace holds no block of its own.
+  Workspace(const MemoryPlan& plan, std::size_t groups, const SharedWorkspace* shared)
+      : memory(shared ? 0 : plan.workspaceBytes()),
+        intermediates(shared ? shared->data() : memory.data()),
         kept(plan.keptBytes()),
         seen(groups),
         seenStamps(groups),
         valid(groups, false) {}
   AlignedBlock memory;
+  std::byte* intermediates;
   AlignedBlock kept;
   std::vector<std::vector<std::byte>> seen;
   std::vector<std::optional<std::uint64_t>> seenStamps;
@@ -114,6 +118,13 @@ std::size_t ExecutionPlan::fusedSteps() const {
       std::count_if(steps_.begin(), steps_.end(), [](const PlanStep& s) { return s.fusedAway; }));
 }
 
+void ExecutionPlan::shareWorkspace(std::shared_ptr<SharedWorkspace> workspace) {
+  if (workspace->bytes() < memory_.workspaceBytes()) {
+    throw std::logic_error("a shared workspace smaller than the graph's");
+  }
+  sharedWorkspace_ = std::move(workspace);
+}
+
 std::unique_ptr<ExecutionPlan::Workspace> ExecutionPlan::takeWorkspace() const {
   {
     std::lock_guard lock(workspacesMutex_);
@@ -123,7 +134,7 @@ std::unique_ptr<ExecutionPlan::Workspace> ExecutionPlan::takeWorkspace() const {
       return workspace;
     }
   }
-  return std::make_unique<Workspace>(memory_, memo_.groups.size());
+  return std::make_unique<Workspace>(memory_, memo_.groups.size(), sharedWorkspace_.get());
 }
 
 void ExecutionPlan::makeViews(Workspace& workspace) const {
@@ -138,7 +149,7 @@ void ExecutionPlan::makeViews(Workspace& workspace) const {
     } else if (value.kind == ValueKind::intermediate) {
       workspace.views[v] =
           contiguousView(value.type.type, value.type.shape,
-                         memory_.address(static_cast<std::uint32_t>(v), workspace.memory.data(),
+                         memory_.address(static_cast<std::uint32_t>(v), workspace.intermediates,
                                          workspace.kept.data()));
     }
   }
@@ -218,6 +229,9 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
   }
   std::vector<MultiArray> heldInputs;
   std::vector<std::optional<std::uint64_t>> inputStamps(graph.values.size());
+  // Held until the outputs are copied out of the workspace.
+  std::unique_lock<std::mutex> sharedTurn;
+  if (sharedWorkspace_) sharedTurn = sharedWorkspace_->takeTurn();
   auto workspace = takeWorkspace();
   struct ReturnWorkspace {
     const ExecutionPlan* plan;

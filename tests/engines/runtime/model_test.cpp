@@ -272,6 +272,62 @@ TEST_F(ModelTest, ConcurrentPredictionsOnOneModelAgree) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+// Window-sized graphs of one model take turns with one workspace: callers predicting at once,
+// some on the graph and some on its length variant, each with an input of its own, get what each
+// gets alone.
+TEST_F(ModelTest, ConcurrentPredictionsOnAGraphAndItsVariantAgree) {
+  constexpr std::int64_t kRows = 96, kWidth = 128, kOutputs = 1024;
+  const auto build = [&](bool normalize) {
+    GraphBuilder g;
+    const auto x = g.input("x", DataType::float32, {kRows, kWidth});
+    g.input("n", DataType::int32, {1});
+    const auto product =
+        g.gelu(g.matmul(x, g.constant("w", {kWidth, kOutputs}, randomValues(kWidth * kOutputs))));
+    g.output("y", normalize ? g.layerNorm(product, std::nullopt, std::nullopt) : product);
+    return g;
+  };
+  GraphBuilder main = build(true);
+  main.addVariant("n", 2, build(false));
+  main.save(folder_ / "Window.mlmodelc");
+  const auto model = Model::load(folder_ / "Window.mlmodelc");
+
+  struct Caller {
+    MultiArray x;
+    MultiArray length;
+    Dense alone;
+  };
+  std::vector<Caller> callers;
+  for (const double n : {1.0, 5.0, 2.0, 7.0}) {
+    Caller caller{randomArray({kRows, kWidth}, DataType::float32, Layout::dense, random_),
+                  MultiArray({1}, DataType::int32),
+                  {}};
+    caller.length.setValue(0, n);
+    callers.push_back(std::move(caller));
+  }
+  const auto predict = [&](const Caller& caller) {
+    return toDense(
+        model->predict(DictionaryFeatureProvider({{"x", caller.x}, {"n", caller.length}}))
+            ->featureValue("y")
+            ->multiArrayValue());
+  };
+  for (auto& caller : callers) caller.alone = predict(caller);
+  ASSERT_NE(callers[0].alone.values, predict({callers[0].x, callers[1].length, {}}).values)
+      << "the variant computes the same as the graph: the test could not tell them apart";
+
+  std::atomic<int> mismatches{0};
+  {
+    std::vector<std::jthread> threads;
+    for (const auto& caller : callers) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) {
+          if (predict(caller).values != caller.alone.values) ++mismatches;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
 // y = x · factor, with a variant that doubles instead for lengths up to 2.
 TEST_F(ModelTest, LengthVariantsRunForTheLengthsTheyCover) {
   const auto build = [](double factor, Shape outputShape) {
