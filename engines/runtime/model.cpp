@@ -92,6 +92,10 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
       variants.push_back({variant.lengthInput, variant.bound, std::move(variantPlan)});
     }
     packed.cache = nullptr;
+    // Checking and packing the graphs read much of the file, and the kernel maps neighbouring
+    // pages with each one read: give them all back, so that only the constants predictions read
+    // (those not packed) come back resident.
+    file.mapping->releasePages(file.mapping->bytes());
     if (packed.fromCache < packed.byConstants.size()) {
       keepPackedWeights = [normalized, modelFile, mapping = file.mapping,
                            products = packed.byConstants](const std::stop_token& stop) {
