@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -223,6 +224,47 @@ TEST_F(ModelTest, DeadIntermediatesShareWorkspace) {
     double e = x.value(i);
     for (int k = 0; k < 10; ++k) e = (k % 2 == 0) ? e / (1 + std::exp(-e)) : e * e;
     EXPECT_NEAR(y.value(i), e, 1e-5 * (1 + std::fabs(e)));
+  }
+}
+
+// A relu whose input no later step reads writes over that input (a window's first convolution and
+// its relu), and one whose input is read again, or an op that cannot run in place, does not.
+TEST_F(ModelTest, InPlaceStepsWriteOverInputsNothingReadsAfter) {
+  constexpr std::int64_t kSide = 64;
+  constexpr std::size_t kBlock = kSide * kSide * sizeof(float);
+  const auto relu = [](double v) { return std::max(v, 0.0); };
+  const auto silu = [](double v) { return v / (1 + std::exp(-v)); };
+  using Value = GraphBuilder::Value;
+  struct Case {
+    std::string name;
+    std::function<Value(GraphBuilder&, Value)> graph;
+    std::function<double(double)> expected;
+    std::size_t blocks;
+  };
+  const Case cases[] = {
+      {"Relu", [](GraphBuilder& g, Value a) { return g.relu(a); }, relu, 1},
+      {"ReluOfRelu", [](GraphBuilder& g, Value a) { return g.relu(g.relu(a)); }, relu, 1},
+      {"ReluInputReadAgain", [](GraphBuilder& g, Value a) { return g.add(g.relu(a), a); },
+       [&](double v) { return relu(v) + v; }, 3},
+      {"Silu", [](GraphBuilder& g, Value a) { return g.silu(a); }, silu, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphBuilder g;
+    const auto x = g.input("x", DataType::float32, {kSide, kSide});
+    const auto shift = std::vector<double>{0.25};
+    g.output("y", c.graph(g, g.sub(x, g.constant("shift", {1}, shift))));
+    const auto folder = folder_ / (c.name + ".mlmodelc");
+    g.save(folder);
+    EXPECT_EQ(ExecutionPlan(format::readModelFile(folder)).workspaceBytes(), c.blocks * kBlock);
+    const MultiArray xs = randomArray({kSide, kSide}, DataType::float32, Layout::dense, random_);
+    const MultiArray y = Model::load(folder)
+                             ->predict(DictionaryFeatureProvider({{"x", xs}}))
+                             ->featureValue("y")
+                             ->multiArrayValue();
+    for (std::int64_t i = 0; i < xs.count(); i += 31) {
+      EXPECT_NEAR(y.value(i), c.expected(xs.value(i) - 0.25), 1e-5) << i;
+    }
   }
 }
 
