@@ -110,6 +110,18 @@ void ExecutionPlan::prepare(PackedProducts& packed) {
   memory_ = MemoryPlan(file_.graph, steps_, memo_);
   workingMemoryBytes_ = predictionBytes(file_.graph, steps_, memo_, memory_);
   runsOnCaller_ = onlySmallValues(file_.graph);
+  constexpr std::uint64_t kReleasedConstantBytes = 256 << 10;
+  constantsReleasedAfter_.assign(steps_.size(), {});
+  for (std::size_t s = 0; s < steps_.size() && file_.mapping && !runsOnCaller_; ++s) {
+    if (steps_[s].packed) continue;
+    for (const auto input : steps_[s].inputs) {
+      const auto& value = file_.graph.values[input];
+      const auto bytes = tensorBytes(value.type);
+      if (value.kind != ValueKind::constant || bytes < kReleasedConstantBytes) continue;
+      constantsReleasedAfter_[s].push_back(
+          file_.weights.subspan(value.weightsOffset, static_cast<std::size_t>(bytes)));
+    }
+  }
   description_ = describeInterface(file_.graph);
 }
 
@@ -288,6 +300,7 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
     const std::int64_t handedOffBefore = profile ? handOffs->nanoseconds() : 0;
     try {
       runStep(step, workspace->stepInputs[s], views, graph.nodes[step.node].attributes, pool);
+      for (const auto range : constantsReleasedAfter_[s]) file_.mapping->releasePages(range);
     } catch (const ops::OpError& error) {
       throw fail("node " + std::to_string(step.node) + " (" + std::string(step.op->name) +
                  "): " + error.what());

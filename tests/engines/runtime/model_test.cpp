@@ -268,6 +268,28 @@ TEST_F(ModelTest, InPlaceStepsWriteOverInputsNothingReadsAfter) {
   }
 }
 
+// A large constant read unpacked (a layer's projected positions) is given back after each step
+// that reads it and read in again from the model file by the next prediction.
+TEST_F(ModelTest, LargeConstantsGivenBackAreReadAgainByTheNextPrediction) {
+  constexpr std::int64_t kRows = 256, kColumns = 512;
+  const auto constant = randomValues(kRows * kColumns);
+  GraphBuilder g;
+  const auto x = g.input("x", DataType::float32, {kRows, kColumns});
+  g.output("y", g.add(x, g.constant("positions", {kRows, kColumns}, constant)));
+  g.save(folder_ / "Positions.mlmodelc");
+  const auto model = Model::load(folder_ / "Positions.mlmodelc");
+  for (int prediction = 0; prediction < 3; ++prediction) {
+    const MultiArray xs = randomArray({kRows, kColumns}, DataType::float32, Layout::dense, random_);
+    const MultiArray y = model->predict(DictionaryFeatureProvider({{"x", xs}}))
+                             ->featureValue("y")
+                             ->multiArrayValue();
+    for (std::int64_t i = 0; i < xs.count(); i += 101) {
+      ASSERT_NEAR(y.value(i), xs.value(i) + constant[static_cast<std::size_t>(i)], 1e-5)
+          << "prediction " << prediction << ", element " << i;
+    }
+  }
+}
+
 // A decoding step's graph, of single rows, runs on the calling thread even when given a pool; a
 // graph of many rows shares its work out.
 TEST_F(ModelTest, GraphsOfSmallValuesRunOnTheCallingThread) {
