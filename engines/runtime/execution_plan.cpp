@@ -80,6 +80,38 @@ bool onlySmallValues(const format::Graph& graph) {
   });
 }
 
+// Per step, the large constants it alone reads from the file unpacked, read whole in every
+// prediction of a window (a layer's projected positions). A table that a product of one row (a
+// decoding step's logits) or several steps read stays resident: reading it in again at every
+// token would cost more than it saves.
+std::vector<std::vector<std::span<const std::byte>>> largeConstantsReadOnce(
+    const format::ModelFile& file, std::span<const PlanStep> steps) {
+  constexpr std::uint64_t kReleasedConstantBytes = 256 << 10;
+  const auto& values = file.graph.values;
+  std::vector<int> readers(values.size(), 0);
+  for (const auto& step : steps) {
+    for (const auto input : step.inputs) ++readers[input];
+  }
+  std::vector<std::vector<std::span<const std::byte>>> released(steps.size());
+  for (std::size_t s = 0; s < steps.size() && file.mapping; ++s) {
+    const auto& step = steps[s];
+    if (step.inputs.empty()) continue;
+    const auto& first = values[step.inputs[0]].type.shape;
+    const bool oneRow = first.empty() || elementCount(first) == first.back();
+    if (step.packed || (step.op->traits.product && oneRow)) continue;
+    for (const auto input : step.inputs) {
+      const auto bytes = tensorBytes(values[input].type);
+      if (values[input].kind != ValueKind::constant || readers[input] != 1 ||
+          bytes < kReleasedConstantBytes) {
+        continue;
+      }
+      released[s].push_back(
+          file.weights.subspan(values[input].weightsOffset, static_cast<std::size_t>(bytes)));
+    }
+  }
+  return released;
+}
+
 // A pool of the calling thread alone.
 ThreadPool& callerOnly() {
   static ThreadPool pool(1);
@@ -110,18 +142,8 @@ void ExecutionPlan::prepare(PackedProducts& packed) {
   memory_ = MemoryPlan(file_.graph, steps_, memo_);
   workingMemoryBytes_ = predictionBytes(file_.graph, steps_, memo_, memory_);
   runsOnCaller_ = onlySmallValues(file_.graph);
-  constexpr std::uint64_t kReleasedConstantBytes = 256 << 10;
-  constantsReleasedAfter_.assign(steps_.size(), {});
-  for (std::size_t s = 0; s < steps_.size() && file_.mapping && !runsOnCaller_; ++s) {
-    if (steps_[s].packed) continue;
-    for (const auto input : steps_[s].inputs) {
-      const auto& value = file_.graph.values[input];
-      const auto bytes = tensorBytes(value.type);
-      if (value.kind != ValueKind::constant || bytes < kReleasedConstantBytes) continue;
-      constantsReleasedAfter_[s].push_back(
-          file_.weights.subspan(value.weightsOffset, static_cast<std::size_t>(bytes)));
-    }
-  }
+  constantsReleasedAfter_ = runsOnCaller_ ? decltype(constantsReleasedAfter_)(steps_.size())
+                                          : largeConstantsReadOnce(file_, steps_);
   description_ = describeInterface(file_.graph);
 }
 

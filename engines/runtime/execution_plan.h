@@ -69,9 +69,8 @@ class ExecutionPlan {
   ModelDescription description_;
   std::uint64_t workingMemoryBytes_ = 0;
   bool runsOnCaller_ = false;
-  // Per step, the large constants it reads from the mapped file unpacked (a layer's projected
-  // positions), given back once it has run: the next prediction reads them in again from the
-  // page cache, and a window holds one layer's at a time instead of every layer's.
+  // Per step, large constants given back once it has run: the next prediction reads them in again
+  // from the page cache, and a window holds one layer's at a time instead of every layer's.
   std::vector<std::vector<std::span<const std::byte>>> constantsReleasedAfter_;
   std::shared_ptr<SharedWorkspace> sharedWorkspace_;
   mutable std::mutex workspacesMutex_;
