@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "engines/runtime/epilogue_fusion.h"
 #include "engines/runtime/graph_checks.h"
@@ -19,13 +20,16 @@ using format::ValueKind;
 // input-memo groups together with the input contents it was computed from and, when that input's
 // array could tell, its write stamp then.
 struct ExecutionPlan::Workspace {
-  Workspace(const MemoryPlan& plan, std::size_t groups)
-      : memory(plan.workspaceBytes()),
+  // `shared` given, the intermediates lie there and the workspace holds no block of its own.
+  Workspace(const MemoryPlan& plan, std::size_t groups, const SharedWorkspace* shared)
+      : memory(shared ? 0 : plan.workspaceBytes()),
+        intermediates(shared ? shared->data() : memory.data()),
         kept(plan.keptBytes()),
         seen(groups),
         seenStamps(groups),
         valid(groups, false) {}
   AlignedBlock memory;
+  std::byte* intermediates;
   AlignedBlock kept;
   std::vector<std::vector<std::byte>> seen;
   std::vector<std::optional<std::uint64_t>> seenStamps;
@@ -76,6 +80,38 @@ bool onlySmallValues(const format::Graph& graph) {
   });
 }
 
+// Per step, the large constants it alone reads from the file unpacked, read whole in every
+// prediction of a window (a layer's projected positions). A table that a product of one row (a
+// decoding step's logits) or several steps read stays resident: reading it in again at every
+// token would cost more than it saves.
+std::vector<std::vector<std::span<const std::byte>>> largeConstantsReadOnce(
+    const format::ModelFile& file, std::span<const PlanStep> steps) {
+  constexpr std::uint64_t kReleasedConstantBytes = 256 << 10;
+  const auto& values = file.graph.values;
+  std::vector<int> readers(values.size(), 0);
+  for (const auto& step : steps) {
+    for (const auto input : step.inputs) ++readers[input];
+  }
+  std::vector<std::vector<std::span<const std::byte>>> released(steps.size());
+  for (std::size_t s = 0; s < steps.size() && file.mapping; ++s) {
+    const auto& step = steps[s];
+    if (step.inputs.empty()) continue;
+    const auto& first = values[step.inputs[0]].type.shape;
+    const bool oneRow = first.empty() || elementCount(first) == first.back();
+    if (step.packed || (step.op->traits.product && oneRow)) continue;
+    for (const auto input : step.inputs) {
+      const auto bytes = tensorBytes(values[input].type);
+      if (values[input].kind != ValueKind::constant || readers[input] != 1 ||
+          bytes < kReleasedConstantBytes) {
+        continue;
+      }
+      released[s].push_back(
+          file.weights.subspan(values[input].weightsOffset, static_cast<std::size_t>(bytes)));
+    }
+  }
+  return released;
+}
+
 // A pool of the calling thread alone.
 ThreadPool& callerOnly() {
   static ThreadPool pool(1);
@@ -106,12 +142,21 @@ void ExecutionPlan::prepare(PackedProducts& packed) {
   memory_ = MemoryPlan(file_.graph, steps_, memo_);
   workingMemoryBytes_ = predictionBytes(file_.graph, steps_, memo_, memory_);
   runsOnCaller_ = onlySmallValues(file_.graph);
+  constantsReleasedAfter_ = runsOnCaller_ ? decltype(constantsReleasedAfter_)(steps_.size())
+                                          : largeConstantsReadOnce(file_, steps_);
   description_ = describeInterface(file_.graph);
 }
 
 std::size_t ExecutionPlan::fusedSteps() const {
   return static_cast<std::size_t>(
       std::count_if(steps_.begin(), steps_.end(), [](const PlanStep& s) { return s.fusedAway; }));
+}
+
+void ExecutionPlan::shareWorkspace(std::shared_ptr<SharedWorkspace> workspace) {
+  if (workspace->bytes() < memory_.workspaceBytes()) {
+    throw std::logic_error("a shared workspace smaller than the graph's");
+  }
+  sharedWorkspace_ = std::move(workspace);
 }
 
 std::unique_ptr<ExecutionPlan::Workspace> ExecutionPlan::takeWorkspace() const {
@@ -123,7 +168,7 @@ std::unique_ptr<ExecutionPlan::Workspace> ExecutionPlan::takeWorkspace() const {
       return workspace;
     }
   }
-  return std::make_unique<Workspace>(memory_, memo_.groups.size());
+  return std::make_unique<Workspace>(memory_, memo_.groups.size(), sharedWorkspace_.get());
 }
 
 void ExecutionPlan::makeViews(Workspace& workspace) const {
@@ -138,7 +183,7 @@ void ExecutionPlan::makeViews(Workspace& workspace) const {
     } else if (value.kind == ValueKind::intermediate) {
       workspace.views[v] =
           contiguousView(value.type.type, value.type.shape,
-                         memory_.address(static_cast<std::uint32_t>(v), workspace.memory.data(),
+                         memory_.address(static_cast<std::uint32_t>(v), workspace.intermediates,
                                          workspace.kept.data()));
     }
   }
@@ -218,6 +263,9 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
   }
   std::vector<MultiArray> heldInputs;
   std::vector<std::optional<std::uint64_t>> inputStamps(graph.values.size());
+  // Held until the outputs are copied out of the workspace.
+  std::unique_lock<std::mutex> sharedTurn;
+  if (sharedWorkspace_) sharedTurn = sharedWorkspace_->takeTurn();
   auto workspace = takeWorkspace();
   struct ReturnWorkspace {
     const ExecutionPlan* plan;
@@ -274,6 +322,7 @@ std::map<std::string, MultiArray> ExecutionPlan::run(const FeatureProvider& inpu
     const std::int64_t handedOffBefore = profile ? handOffs->nanoseconds() : 0;
     try {
       runStep(step, workspace->stepInputs[s], views, graph.nodes[step.node].attributes, pool);
+      for (const auto range : constantsReleasedAfter_[s]) file_.mapping->releasePages(range);
     } catch (const ops::OpError& error) {
       throw fail("node " + std::to_string(step.node) + " (" + std::string(step.op->name) +
                  "): " + error.what());

@@ -14,6 +14,7 @@
 #include "engines/runtime/plan_step.h"
 #include "engines/runtime/prediction_options.h"
 #include "engines/runtime/product_packing.h"
+#include "engines/runtime/shared_workspace.h"
 
 namespace hushscribe::runtime {
 
@@ -43,6 +44,10 @@ class ExecutionPlan {
   // ops to the pool would cost more than they do, so run() keeps them on the calling thread.
   bool runsOnCaller() const { return runsOnCaller_; }
 
+  // From now on, predictions take their intermediates from `workspace` (at least workspaceBytes()
+  // large), one at a time, instead of a workspace per concurrent caller. Call before any run.
+  void shareWorkspace(std::shared_ptr<SharedWorkspace> workspace);
+
   // Runs the graph. Safe to call from several threads at once. Throws RuntimeError
   // (predictionFailed) for inputs or backings that do not fit, with `modelName` in the text.
   std::map<std::string, MultiArray> run(const FeatureProvider& inputs,
@@ -64,6 +69,10 @@ class ExecutionPlan {
   ModelDescription description_;
   std::uint64_t workingMemoryBytes_ = 0;
   bool runsOnCaller_ = false;
+  // Per step, large constants given back once it has run: the next prediction reads them in again
+  // from the page cache, and a window holds one layer's at a time instead of every layer's.
+  std::vector<std::vector<std::span<const std::byte>>> constantsReleasedAfter_;
+  std::shared_ptr<SharedWorkspace> sharedWorkspace_;
   mutable std::mutex workspacesMutex_;
   mutable std::vector<std::unique_ptr<Workspace>> idleWorkspaces_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -70,13 +71,34 @@ void MemoryPlan::planWorkspace(const format::Graph& graph, std::span<const PlanS
     if (steps[s].residual) dies[*steps[s].residual] = std::max(dies[*steps[s].residual], s);
   }
   for (const auto& output : graph.outputs) dies[output.value] = end;
+  // A step that runs in place over an input no later step reads makes its output of the input's
+  // block, which lives on until the output dies: a window's first convolution and its relu hold
+  // one copy of their channels instead of two.
+  std::vector<std::uint32_t> blockOf(values.size());
+  std::iota(blockOf.begin(), blockOf.end(), std::uint32_t{0});
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    const PlanStep& step = steps[s];
+    if (!step.op->traits.runsInPlace || step.fusedAway || step.packed || step.inputs.size() != 1) {
+      continue;
+    }
+    const auto input = step.inputs[0];
+    const auto& from = values[input];
+    const auto& to = values[step.output];
+    if (from.kind != format::ValueKind::intermediate || dies[input] != s ||
+        keptOffsets_[input] != kNotKept || keptOffsets_[step.output] != kNotKept ||
+        from.type.type != to.type.type || tensorBytes(from.type) != tensorBytes(to.type)) {
+      continue;
+    }
+    blockOf[step.output] = blockOf[input];
+    dies[blockOf[input]] = std::max(dies[blockOf[input]], dies[step.output]);
+  }
   std::stable_sort(planned.begin(), planned.end(), [&](auto a, auto b) {
     return tensorBytes(values[a].type) > tensorBytes(values[b].type);
   });
   workspaceOffsets_.assign(values.size(), 0);
   std::vector<std::uint32_t> placed;
   for (auto v : planned) {
-    if (keptOffsets_[v] != kNotKept) continue;
+    if (keptOffsets_[v] != kNotKept || blockOf[v] != v) continue;
     const std::uint64_t size = aligned(tensorBytes(values[v].type));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> busy;
     for (auto other : placed) {
@@ -95,6 +117,7 @@ void MemoryPlan::planWorkspace(const format::Graph& graph, std::span<const PlanS
     workspaceBytes_ = std::max<std::size_t>(workspaceBytes_, offset + size);
     placed.push_back(v);
   }
+  for (auto v : planned) workspaceOffsets_[v] = workspaceOffsets_[blockOf[v]];
 }
 
 AlignedBlock::AlignedBlock(std::size_t bytes)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <span>
 #include <stop_token>
 
 #include "engines/common/logging.h"
@@ -24,6 +26,19 @@ void requireWorkingMemoryWithin(const ExecutionPlan& plan, std::uint64_t limit,
                             std::to_string(needed / kMebibyte + (needed % kMebibyte != 0)) +
                             " MiB of working memory, more than this machine's limit of " +
                             std::to_string(limit / kMebibyte) + " MiB");
+}
+
+// The graphs that share the pool out take turns with one workspace, as large as the largest of
+// theirs; those run on the calling thread (decoding steps) keep one per caller, small as they are.
+void shareWorkspace(std::span<ExecutionPlan* const> plans) {
+  std::vector<ExecutionPlan*> sharers;
+  std::copy_if(plans.begin(), plans.end(), std::back_inserter(sharers),
+               [](const ExecutionPlan* plan) { return !plan->runsOnCaller(); });
+  std::size_t bytes = 0;
+  for (const auto* sharer : sharers) bytes = std::max(bytes, sharer->workspaceBytes());
+  if (sharers.empty()) return;
+  const auto workspace = std::make_shared<SharedWorkspace>(bytes);
+  for (auto* sharer : sharers) sharer->shareWorkspace(workspace);
 }
 
 }  // namespace
@@ -77,6 +92,10 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
       variants.push_back({variant.lengthInput, variant.bound, std::move(variantPlan)});
     }
     packed.cache = nullptr;
+    // Checking and packing the graphs read much of the file, and the kernel maps neighbouring
+    // pages with each one read: give them all back, so that only the constants predictions read
+    // (those not packed) come back resident.
+    file.mapping->releasePages(file.mapping->bytes());
     if (packed.fromCache < packed.byConstants.size()) {
       keepPackedWeights = [normalized, modelFile, mapping = file.mapping,
                            products = packed.byConstants](const std::stop_token& stop) {
@@ -88,6 +107,9 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& folder,
   }
   std::stable_sort(variants.begin(), variants.end(),
                    [](const auto& a, const auto& b) { return a.bound < b.bound; });
+  std::vector<ExecutionPlan*> plans{plan.get()};
+  for (auto& variant : variants) plans.push_back(variant.plan.get());
+  shareWorkspace(plans);
   logging::logger("Runtime")->debug(
       "Loaded {} ({} length variants, {} steps fused into products) with a workspace of {} bytes",
       name, variants.size(), plan->fusedSteps(), plan->workspaceBytes());

@@ -168,7 +168,12 @@ constexpr OpTraits fusableActivation(Activation activation) {
 }
 
 const OpDefinition kOps[] = {
-    {"relu", 1, 1, activationOutputType, runActivation<Relu>, fusableActivation(Activation::relu)},
+    {"relu",
+     1,
+     1,
+     activationOutputType,
+     runActivation<Relu>,
+     {.fusableEpilogue = {.activation = Activation::relu}, .runsInPlace = true}},
     {"sigmoid", 1, 1, activationOutputType, runActivation<Sigmoid>},
     {"silu", 1, 1, activationOutputType, runActivation<Silu>, fusableActivation(Activation::silu)},
     {"gelu", 1, 1, activationOutputType, runActivation<Gelu>, fusableActivation(Activation::gelu)},

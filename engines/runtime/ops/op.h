@@ -69,12 +69,15 @@ struct OpTraits {
   // views have no data): what would fail every prediction is refused with an OpError then.
   void (*checkConstants)(std::span<const TensorView> inputs,
                          const Attributes& attributes) = nullptr;
+  // `run` is right when its output is its one input's own dense buffer, each element read before
+  // it is written: the memory plan then lets it write over an input no later step reads.
+  bool runsInPlace = false;
 };
 
 // One operation of the graph. `outputType` checks inputs and attributes and says what the op
 // produces; it runs when a model is loaded, so `run` may rely on what it accepted. `run` reads
 // the inputs through their strides and writes the whole output, a dense buffer of its own that
-// never overlaps an input.
+// never overlaps an input unless its traits say it runs in place.
 struct OpDefinition {
   std::string_view name;
   int minimumInputs;

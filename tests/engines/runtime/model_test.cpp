@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -226,6 +227,69 @@ TEST_F(ModelTest, DeadIntermediatesShareWorkspace) {
   }
 }
 
+// A relu whose input no later step reads writes over that input (a window's first convolution and
+// its relu), and one whose input is read again, or an op that cannot run in place, does not.
+TEST_F(ModelTest, InPlaceStepsWriteOverInputsNothingReadsAfter) {
+  constexpr std::int64_t kSide = 64;
+  constexpr std::size_t kBlock = kSide * kSide * sizeof(float);
+  const auto relu = [](double v) { return std::max(v, 0.0); };
+  const auto silu = [](double v) { return v / (1 + std::exp(-v)); };
+  using Value = GraphBuilder::Value;
+  struct Case {
+    std::string name;
+    std::function<Value(GraphBuilder&, Value)> graph;
+    std::function<double(double)> expected;
+    std::size_t blocks;
+  };
+  const Case cases[] = {
+      {"Relu", [](GraphBuilder& g, Value a) { return g.relu(a); }, relu, 1},
+      {"ReluOfRelu", [](GraphBuilder& g, Value a) { return g.relu(g.relu(a)); }, relu, 1},
+      {"ReluInputReadAgain", [](GraphBuilder& g, Value a) { return g.add(g.relu(a), a); },
+       [&](double v) { return relu(v) + v; }, 3},
+      {"Silu", [](GraphBuilder& g, Value a) { return g.silu(a); }, silu, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphBuilder g;
+    const auto x = g.input("x", DataType::float32, {kSide, kSide});
+    const auto shift = std::vector<double>{0.25};
+    g.output("y", c.graph(g, g.sub(x, g.constant("shift", {1}, shift))));
+    const auto folder = folder_ / (c.name + ".mlmodelc");
+    g.save(folder);
+    EXPECT_EQ(ExecutionPlan(format::readModelFile(folder)).workspaceBytes(), c.blocks * kBlock);
+    const MultiArray xs = randomArray({kSide, kSide}, DataType::float32, Layout::dense, random_);
+    const MultiArray y = Model::load(folder)
+                             ->predict(DictionaryFeatureProvider({{"x", xs}}))
+                             ->featureValue("y")
+                             ->multiArrayValue();
+    for (std::int64_t i = 0; i < xs.count(); i += 31) {
+      EXPECT_NEAR(y.value(i), c.expected(xs.value(i) - 0.25), 1e-5) << i;
+    }
+  }
+}
+
+// A large constant read unpacked (a layer's projected positions) is given back after each step
+// that reads it and read in again from the model file by the next prediction.
+TEST_F(ModelTest, LargeConstantsGivenBackAreReadAgainByTheNextPrediction) {
+  constexpr std::int64_t kRows = 256, kColumns = 512;
+  const auto constant = randomValues(kRows * kColumns);
+  GraphBuilder g;
+  const auto x = g.input("x", DataType::float32, {kRows, kColumns});
+  g.output("y", g.add(x, g.constant("positions", {kRows, kColumns}, constant)));
+  g.save(folder_ / "Positions.mlmodelc");
+  const auto model = Model::load(folder_ / "Positions.mlmodelc");
+  for (int prediction = 0; prediction < 3; ++prediction) {
+    const MultiArray xs = randomArray({kRows, kColumns}, DataType::float32, Layout::dense, random_);
+    const MultiArray y = model->predict(DictionaryFeatureProvider({{"x", xs}}))
+                             ->featureValue("y")
+                             ->multiArrayValue();
+    for (std::int64_t i = 0; i < xs.count(); i += 101) {
+      ASSERT_NEAR(y.value(i), xs.value(i) + constant[static_cast<std::size_t>(i)], 1e-5)
+          << "prediction " << prediction << ", element " << i;
+    }
+  }
+}
+
 // A decoding step's graph, of single rows, runs on the calling thread even when given a pool; a
 // graph of many rows shares its work out.
 TEST_F(ModelTest, GraphsOfSmallValuesRunOnTheCallingThread) {
@@ -269,6 +333,62 @@ TEST_F(ModelTest, ConcurrentPredictionsOnOneModelAgree) {
     });
   }
   for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Window-sized graphs of one model take turns with one workspace: callers predicting at once,
+// some on the graph and some on its length variant, each with an input of its own, get what each
+// gets alone.
+TEST_F(ModelTest, ConcurrentPredictionsOnAGraphAndItsVariantAgree) {
+  constexpr std::int64_t kRows = 96, kWidth = 128, kOutputs = 1024;
+  const auto build = [&](bool normalize) {
+    GraphBuilder g;
+    const auto x = g.input("x", DataType::float32, {kRows, kWidth});
+    g.input("n", DataType::int32, {1});
+    const auto product =
+        g.gelu(g.matmul(x, g.constant("w", {kWidth, kOutputs}, randomValues(kWidth * kOutputs))));
+    g.output("y", normalize ? g.layerNorm(product, std::nullopt, std::nullopt) : product);
+    return g;
+  };
+  GraphBuilder main = build(true);
+  main.addVariant("n", 2, build(false));
+  main.save(folder_ / "Window.mlmodelc");
+  const auto model = Model::load(folder_ / "Window.mlmodelc");
+
+  struct Caller {
+    MultiArray x;
+    MultiArray length;
+    Dense alone;
+  };
+  std::vector<Caller> callers;
+  for (const double n : {1.0, 5.0, 2.0, 7.0}) {
+    Caller caller{randomArray({kRows, kWidth}, DataType::float32, Layout::dense, random_),
+                  MultiArray({1}, DataType::int32),
+                  {}};
+    caller.length.setValue(0, n);
+    callers.push_back(std::move(caller));
+  }
+  const auto predict = [&](const Caller& caller) {
+    return toDense(
+        model->predict(DictionaryFeatureProvider({{"x", caller.x}, {"n", caller.length}}))
+            ->featureValue("y")
+            ->multiArrayValue());
+  };
+  for (auto& caller : callers) caller.alone = predict(caller);
+  ASSERT_NE(callers[0].alone.values, predict({callers[0].x, callers[1].length, {}}).values)
+      << "the variant computes the same as the graph: the test could not tell them apart";
+
+  std::atomic<int> mismatches{0};
+  {
+    std::vector<std::jthread> threads;
+    for (const auto& caller : callers) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) {
+          if (predict(caller).values != caller.alone.values) ++mismatches;
+        }
+      });
+    }
+  }
   EXPECT_EQ(mismatches.load(), 0);
 }
 
