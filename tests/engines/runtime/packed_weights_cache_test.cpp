@@ -180,9 +180,12 @@ TEST_F(PackedWeightsCacheTest, AStaleOrDamagedFileIsNotUsedAndIsMadeAgain) {
       {"another packing version", header([](Header& h) { ++h.packingVersion; }), true},
       {"another model of the same size", header([](Header& h) { ++h.modelFingerprint; }), true},
       {"truncated in the products",
-       [](Bytes& file, const fs::path&) { file.resize(file.size() - 100); }, true},
+       [](Bytes& file, const fs::path&) { file.erase(file.end() - 100, file.end()); }, true},
       {"truncated in the header",
-       [](Bytes& file, const fs::path&) { file.resize(sizeof(Header) / 2); }, true},
+       [](Bytes& file, const fs::path&) {
+         file.erase(file.begin() + sizeof(Header) / 2, file.end());
+       },
+       true},
       {"an index larger than the file",
        header([](Header& h) { h.indexSize = std::uint64_t{1} << 40; }), true},
       {"more products than the index holds", header([](Header& h) { h.productCount += 1; }), true},
