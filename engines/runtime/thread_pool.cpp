@@ -1,5 +1,7 @@
 #include "engines/runtime/thread_pool.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -8,14 +10,32 @@
 #include "engines/runtime/usable_processors.h"
 
 namespace hushscribe::runtime {
+namespace {
+
+// How long a thread watches for what it waits on before it sleeps: longer than the gaps between
+// a model's loops, far shorter than anything a core lent to the watch could be missed for.
+constexpr std::int64_t kWatchNanoseconds = 50'000;
+
+// Whether `ready` came to hold within the watch.
+template <typename Ready>
+bool watchFor(const Ready& ready) {
+  const std::int64_t until = steadyNanoseconds() + kWatchNanoseconds;
+  for (std::uint32_t polls = 1;; ++polls) {
+    if (ready()) return true;
+    _mm_pause();
+    if (polls % 64 == 0 && steadyNanoseconds() > until) return false;
+  }
+}
+
+}  // namespace
 
 struct ThreadPool::Job {
   const std::function<void(std::int64_t, std::int64_t)>* body;
   std::int64_t count;
   std::int64_t chunkCount;
   std::atomic<std::int64_t> nextChunk{0};
-  std::int64_t finishedChunks = 0;  // guarded by doneMutex
-  std::mutex doneMutex;
+  std::atomic<std::int64_t> finishedChunks{0};
+  std::mutex doneMutex;  // for sleeping on `done`
   std::condition_variable done;
   std::exception_ptr failure;  // guarded by doneMutex
   // Set when the starting thread counts its hand-offs: the most nanoseconds of chunks one thread
@@ -24,6 +44,7 @@ struct ThreadPool::Job {
   std::atomic<std::int64_t> longestShare{0};
 
   std::int64_t chunkBegin(std::int64_t chunk) const { return count * chunk / chunkCount; }
+  bool finished() const { return finishedChunks.load() == chunkCount; }
 };
 
 ThreadPool::ThreadPool(int threadCount) : threadCount_(std::max(1, threadCount)) {
@@ -57,19 +78,28 @@ void ThreadPool::runChunks(Job& job) {
       while (share > longest && !job.longestShare.compare_exchange_weak(longest, share)) {
       }
     }
-    std::lock_guard lock(job.doneMutex);
-    if (failure && !job.failure) job.failure = failure;
-    if (++job.finishedChunks == job.chunkCount) job.done.notify_all();
+    if (failure) {
+      std::lock_guard lock(job.doneMutex);
+      if (!job.failure) job.failure = failure;
+    }
+    if (job.finishedChunks.fetch_add(1) + 1 == job.chunkCount) {
+      // Taking the lock orders this notification after a sleeping caller's last look.
+      std::lock_guard lock(job.doneMutex);
+      job.done.notify_all();
+    }
   }
 }
 
 void ThreadPool::workerLoop() {
+  std::uint64_t seen = 0;
   for (;;) {
+    watchFor([&] { return jobsQueued_.load() != seen; });
     std::shared_ptr<Job> job;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
       if (stopping_) return;
+      seen = jobsQueued_.load();
       job = jobs_.front();
       // Every chunk of the front job is claimed or about to be: later workers look further.
       if (job->nextChunk.load() + 1 >= job->chunkCount) jobs_.pop_front();
@@ -98,12 +128,13 @@ void ThreadPool::parallelFor(std::int64_t count, std::int64_t grain,
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(job);
+    jobsQueued_.fetch_add(1);
   }
   wake_.notify_all();
   runChunks(*job);
-  {
+  if (!watchFor([&] { return job->finished(); })) {
     std::unique_lock lock(job->doneMutex);
-    job->done.wait(lock, [&] { return job->finishedChunks == job->chunkCount; });
+    job->done.wait(lock, [&] { return job->finished(); });
   }
   {
     // Workers may not have reached the job yet; it must not outlive this call in the queue.

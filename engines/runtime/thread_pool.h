@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,8 +14,10 @@ namespace hushscribe::runtime {
 
 // A fixed set of worker threads that share out loops. The calling thread works on its own loop
 // too, so a loop started from inside another (or from several callers at once) always finishes.
-// Idle workers sleep on a condition variable: on a machine shared with other programs a
-// spinning worker would take a core from them.
+// A model runs its loops back to back, a few microseconds apart, and waking a sleeping thread
+// costs tens of microseconds: so a worker that has just finished, and a caller whose share is
+// done, first watch for a moment before they sleep on a condition variable. Only for a moment:
+// on a machine shared with other programs a spinning thread takes a core from them.
 class ThreadPool {
  public:
   // `threadCount` counts the caller: 1 runs everything on the caller, n starts n - 1 workers.
@@ -46,6 +49,7 @@ class ThreadPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> jobs_;
+  std::atomic<std::uint64_t> jobsQueued_{0};  // counts every job ever queued
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
