@@ -1,7 +1,5 @@
 #include "engines/runtime/thread_pool.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -16,14 +14,16 @@ namespace {
 // a model's loops, far shorter than anything a core lent to the watch could be missed for.
 constexpr std::int64_t kWatchNanoseconds = 50'000;
 
-// Whether `ready` came to hold within the watch.
+// Whether `ready` came to hold within the watch. The watcher yields between looks: a thread
+// that waits for work must not keep the one that does it (a chunk worker of another recording,
+// another program) from the core.
 template <typename Ready>
 bool watchFor(const Ready& ready) {
   const std::int64_t until = steadyNanoseconds() + kWatchNanoseconds;
-  for (std::uint32_t polls = 1;; ++polls) {
+  for (;;) {
     if (ready()) return true;
-    _mm_pause();
-    if (polls % 64 == 0 && steadyNanoseconds() > until) return false;
+    std::this_thread::yield();
+    if (steadyNanoseconds() > until) return false;
   }
 }
 
