@@ -116,7 +116,6 @@ void measure(const Shape& s, WeightStorage storage, int calls) {
   }
   std::vector<std::int8_t> q(a.size());
   std::vector<float> rowScales(static_cast<std::size_t>(s.m));
-  std::vector<std::int32_t> sums(c.size());
   std::vector<std::uint16_t> rounded(a.size());
   const double convert = fastest(calls, [&](int) {
     if (isInt8) {
@@ -127,9 +126,8 @@ void measure(const Shape& s, WeightStorage storage, int calls) {
   });
   const double scale = isInt8 ? fastest(calls,
                                         [&](int) {
-                                          hushscribe::runtime::kernels::scaleSums(
-                                              sums.data(), s.m, s.n, rowScales.data(),
-                                              scales.data(), bias.data(), c.data());
+                                          hushscribe::runtime::kernels::scaleRows(
+                                              c.data(), s.m, s.n, rowScales.data(), bias.data());
                                         })
                               : 0.0;
   const double alone = standalone(s, storage, calls);

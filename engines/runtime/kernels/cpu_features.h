@@ -9,4 +9,7 @@ bool hasF16C();
 // once.
 bool hasVectorKernels();
 
+// Whether this CPU also runs the 512-bit kernels (AVX-512 F, BW and VL); checked once.
+bool hasWideVectorKernels();
+
 }  // namespace hushscribe::runtime::kernels
