@@ -66,8 +66,9 @@ TEST(Bfloat16Test, RowsRoundBitForBitAsSingleValuesDo) {
                                       0x00018000u, 0x807FFFFFu, 0xBF7F8000u, 0x4049FFFFu};
   std::mt19937 random(7);
   for (int i = 0; i < 91; ++i) patterns.push_back(static_cast<std::uint32_t>(random()));
-  std::vector<float> values;
-  for (auto bits : patterns) values.push_back(std::bit_cast<float>(bits));
+  std::vector<float> values(patterns.size());
+  std::transform(patterns.begin(), patterns.end(), values.begin(),
+                 [](std::uint32_t bits) { return std::bit_cast<float>(bits); });
   std::vector<std::uint16_t> rounded(values.size());
   kernels::roundToBfloat16(values.data(), rounded.data(), values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
