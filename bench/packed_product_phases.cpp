@@ -101,6 +101,7 @@ void measure(const Shape& s, WeightStorage storage, int calls) {
   // 24 layers' worth: more than the caches hold, as a model's weights are.
   constexpr int kLayers = 24;
   std::vector<std::unique_ptr<PackedProduct>> layers;
+  layers.reserve(kLayers);
   for (int i = 0; i < kLayers; ++i)
     layers.push_back(std::make_unique<PackedProduct>(weights, bias.data()));
   const double flops = 2.0 * static_cast<double>(s.m * s.n) * static_cast<double>(s.k);

@@ -105,8 +105,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void quantizeRowsAvx512(
   }
 }
 
-__attribute__((target("avx2,fma"))) void scaleRowsAvx2(float* c, std::int64_t rows, std::int64_t n,
-                                                       const float* rowScales, const float* bias) {
+__attribute__((target("avx2,fma"))) HUSHSCRIBE_UNFUSED void scaleRowsAvx2(
+    float* c, std::int64_t rows, std::int64_t n, const float* rowScales, const float* bias) {
   const std::int64_t vectorEnd = n / 8 * 8;
   for (std::int64_t i = 0; i < rows; ++i) {
     const __m256 rowScale = _mm256_set1_ps(rowScales[i]);
