@@ -1,8 +1,8 @@
 // Where the time of one packed product goes, on one thread, at the encoders' shapes: the whole
-// call, its own passes over the rows (quantising or rounding them, scaling the sums) measured
-// alone, and oneDNN's primitive on the same shape and types in a call of its own. Weights are
-// either hot (the same product again and again, as a standalone call measures them) or cold
-// (a layer's worth of distinct products in turn, as a model runs them). Min of many calls:
+// call, its own passes over the rows (quantising or rounding them, giving the results their rows'
+// scales) measured alone, and oneDNN's primitive on the same shape and types in a call of its own.
+// Weights are either hot (the same product again and again, as a standalone call measures them) or
+// cold (a layer's worth of distinct products in turn, as a model runs them). Min of many calls:
 // these machines are shared.
 //
 //   packed_product_phases [--calls N]
@@ -101,6 +101,7 @@ void measure(const Shape& s, WeightStorage storage, int calls) {
   // 24 layers' worth: more than the caches hold, as a model's weights are.
   constexpr int kLayers = 24;
   std::vector<std::unique_ptr<PackedProduct>> layers;
+  layers.reserve(kLayers);
   for (int i = 0; i < kLayers; ++i)
     layers.push_back(std::make_unique<PackedProduct>(weights, bias.data()));
   const double flops = 2.0 * static_cast<double>(s.m * s.n) * static_cast<double>(s.k);
@@ -116,7 +117,6 @@ void measure(const Shape& s, WeightStorage storage, int calls) {
   }
   std::vector<std::int8_t> q(a.size());
   std::vector<float> rowScales(static_cast<std::size_t>(s.m));
-  std::vector<std::int32_t> sums(c.size());
   std::vector<std::uint16_t> rounded(a.size());
   const double convert = fastest(calls, [&](int) {
     if (isInt8) {
@@ -127,9 +127,8 @@ void measure(const Shape& s, WeightStorage storage, int calls) {
   });
   const double scale = isInt8 ? fastest(calls,
                                         [&](int) {
-                                          hushscribe::runtime::kernels::scaleSums(
-                                              sums.data(), s.m, s.n, rowScales.data(),
-                                              scales.data(), bias.data(), c.data());
+                                          hushscribe::runtime::kernels::scaleRows(
+                                              c.data(), s.m, s.n, rowScales.data(), bias.data());
                                         })
                               : 0.0;
   const double alone = standalone(s, storage, calls);

@@ -20,4 +20,13 @@ bool hasVectorKernels() {
   return available;
 }
 
+bool hasWideVectorKernels() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return hasVectorKernels() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  }();
+  return available;
+}
+
 }  // namespace hushscribe::runtime::kernels

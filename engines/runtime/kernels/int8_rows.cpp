@@ -1,5 +1,10 @@
 #include "engines/runtime/kernels/int8_rows.h"
 
+// GCC 12's AVX-512 intrinsics fill unused lanes from a deliberately undefined vector, which its
+// own uninitialised-value check reports once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <algorithm>
@@ -24,11 +29,8 @@ void quantizeTail(const float* row, std::int64_t from, std::int64_t k, float inv
   }
 }
 
-void scaleTail(const std::int32_t* sums, std::int64_t from, std::int64_t n, float rowScale,
-               const float* columnScales, const float* bias, float* out) {
-  for (std::int64_t j = from; j < n; ++j) {
-    out[j] = static_cast<float>(sums[j]) * rowScale * columnScales[j] + (bias ? bias[j] : 0.0f);
-  }
+void scaleTail(float* row, std::int64_t from, std::int64_t n, float rowScale, const float* bias) {
+  for (std::int64_t j = from; j < n; ++j) row[j] = row[j] * rowScale + (bias ? bias[j] : 0.0f);
 }
 
 // Eight values in steps of the row's scale, as int32, held to ±127.
@@ -72,24 +74,49 @@ __attribute__((target("avx2,fma"))) void quantizeRowsAvx2(const float* a, std::i
   }
 }
 
-__attribute__((target("avx2,fma"))) void scaleSumsAvx2(const std::int32_t* sums, std::int64_t rows,
-                                                       std::int64_t n, const float* rowScales,
-                                                       const float* columnScales, const float* bias,
-                                                       float* c) {
+// As quantizeRowsAvx2, sixteen values at a time: a quarter of the work per row in the passes
+// oneDNN's int8 products wait on.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void quantizeRowsAvx512(
+    const float* a, std::int64_t rows, std::int64_t k, std::int8_t* quantized, float* rowScales) {
+  const __m512i signless = _mm512_set1_epi32(0x7FFFFFFF);
+  const __m512 limit = _mm512_set1_ps(127.0f), lowest = _mm512_set1_ps(-127.0f);
+  const std::int64_t vectorEnd = k / 16 * 16;
+  for (std::int64_t i = 0; i < rows; ++i) {
+    const float* row = a + i * k;
+    __m512 largest16 = _mm512_setzero_ps();
+    for (std::int64_t p = 0; p < vectorEnd; p += 16) {
+      const __m512i bits = _mm512_castps_si512(_mm512_loadu_ps(row + p));
+      largest16 = _mm512_max_ps(largest16, _mm512_castsi512_ps(_mm512_and_si512(bits, signless)));
+    }
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, largest16);
+    const float largest = largestMagnitude(row, vectorEnd, k, *std::max_element(lanes, lanes + 16));
+    const float scale = largest > 0 ? largest / 127.0f : 1.0f;
+    const float inverse = 1.0f / scale;
+    const __m512 inverse16 = _mm512_set1_ps(inverse);
+    std::int8_t* q = quantized + i * k;
+    for (std::int64_t p = 0; p < vectorEnd; p += 16) {
+      const __m512 v = _mm512_mul_ps(_mm512_loadu_ps(row + p), inverse16);
+      const __m512i steps = _mm512_cvtps_epi32(_mm512_max_ps(_mm512_min_ps(v, limit), lowest));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + p), _mm512_cvtepi32_epi8(steps));
+    }
+    quantizeTail(row, vectorEnd, k, inverse, q);
+    rowScales[i] = scale;
+  }
+}
+
+__attribute__((target("avx2,fma"))) HUSHSCRIBE_UNFUSED void scaleRowsAvx2(
+    float* c, std::int64_t rows, std::int64_t n, const float* rowScales, const float* bias) {
   const std::int64_t vectorEnd = n / 8 * 8;
   for (std::int64_t i = 0; i < rows; ++i) {
     const __m256 rowScale = _mm256_set1_ps(rowScales[i]);
-    const std::int32_t* s = sums + i * n;
-    float* out = c + i * n;
+    float* row = c + i * n;
     for (std::int64_t j = 0; j < vectorEnd; j += 8) {
-      const __m256 sum =
-          _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + j)));
-      const __m256 scaled =
-          _mm256_mul_ps(_mm256_mul_ps(sum, rowScale), _mm256_loadu_ps(columnScales + j));
+      const __m256 scaled = _mm256_mul_ps(_mm256_loadu_ps(row + j), rowScale);
       _mm256_storeu_ps(
-          out + j, _mm256_add_ps(scaled, bias ? _mm256_loadu_ps(bias + j) : _mm256_setzero_ps()));
+          row + j, _mm256_add_ps(scaled, bias ? _mm256_loadu_ps(bias + j) : _mm256_setzero_ps()));
     }
-    scaleTail(s, vectorEnd, n, rowScales[i], columnScales, bias, out);
+    scaleTail(row, vectorEnd, n, rowScales[i], bias);
   }
 }
 
@@ -97,6 +124,10 @@ __attribute__((target("avx2,fma"))) void scaleSumsAvx2(const std::int32_t* sums,
 
 void quantizeRows(const float* a, std::int64_t rows, std::int64_t k, std::int8_t* quantized,
                   float* rowScales) {
+  if (hasWideVectorKernels()) {
+    quantizeRowsAvx512(a, rows, k, quantized, rowScales);
+    return;
+  }
   if (hasVectorKernels()) {
     quantizeRowsAvx2(a, rows, k, quantized, rowScales);
     return;
@@ -108,15 +139,13 @@ void quantizeRows(const float* a, std::int64_t rows, std::int64_t k, std::int8_t
   }
 }
 
-void scaleSums(const std::int32_t* sums, std::int64_t rows, std::int64_t n, const float* rowScales,
-               const float* columnScales, const float* bias, float* c) {
+void scaleRows(float* c, std::int64_t rows, std::int64_t n, const float* rowScales,
+               const float* bias) {
   if (hasVectorKernels()) {
-    scaleSumsAvx2(sums, rows, n, rowScales, columnScales, bias, c);
+    scaleRowsAvx2(c, rows, n, rowScales, bias);
     return;
   }
-  for (std::int64_t i = 0; i < rows; ++i) {
-    scaleTail(sums + i * n, 0, n, rowScales[i], columnScales, bias, c + i * n);
-  }
+  for (std::int64_t i = 0; i < rows; ++i) scaleTail(c + i * n, 0, n, rowScales[i], bias);
 }
 
 }  // namespace hushscribe::runtime::kernels

@@ -35,17 +35,22 @@ dt sourceType(ProductArithmetic arithmetic) {
   return dt::f32;
 }
 
-// int8 products add their bias after scaling, in our own epilogue; the others in the kernel.
+// int8 products write float sums scaled by their columns (`columnScales`, n of them; oneDNN 2.6
+// runs only scales fixed here on its fast kernels), and leave the rows' scales and the bias to
+// us: a bias given to the kernel would be added before the scales, and a per-row multiplication
+// as a post-op sends oneDNN to its reference kernel.
 dnnl::matmul::primitive_desc describeProduct(ProductArithmetic arithmetic, std::int64_t rows,
                                              std::int64_t k, std::int64_t n,
-                                             const dnnl::memory::desc& weights, bool withBias) {
+                                             const dnnl::memory::desc& weights, bool withBias,
+                                             const std::vector<float>& columnScales) {
   const bool int8 = arithmetic == ProductArithmetic::int8;
   const dnnl::memory::desc a({rows, k}, sourceType(arithmetic), tag::ab);
-  const dnnl::memory::desc c({rows, n}, int8 ? dt::s32 : dt::f32, tag::ab);
+  const dnnl::memory::desc c({rows, n}, dt::f32, tag::ab);
   const dnnl::memory::desc bias =
       withBias && !int8 ? dnnl::memory::desc({1, n}, dt::f32, tag::ab) : dnnl::memory::desc();
   dnnl::primitive_attr attributes;
   attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+  if (int8) attributes.set_output_scales(1 << 1, columnScales);
   return {dnnl::matmul::desc(a, weights, bias, c), attributes, cpuEngine()};
 }
 
@@ -58,7 +63,8 @@ ProductArithmetic chooseArithmetic(WeightStorage storage, std::int64_t k, std::i
   if (wanted == ProductArithmetic::float32) return wanted;
   try {
     const dnnl::memory::desc any({k, n}, sourceType(wanted), tag::any);
-    const auto description = describeProduct(wanted, 64, k, n, any, false);
+    const auto description =
+        describeProduct(wanted, 64, k, n, any, false, std::vector<float>(n, 1.0f));
     const std::string implementation = description.impl_info_str();
     if (implementation.rfind("ref", 0) != 0) return wanted;
   } catch (const dnnl::error&) {
@@ -98,7 +104,6 @@ struct ConvertedRows {
   AlignedVector<std::uint16_t> bfloat16;
   AlignedVector<std::int8_t> int8;
   std::vector<float> rowScales;
-  AlignedVector<std::int32_t> sums;
 };
 
 // The epilogue over one row the band has just written, while it is still in cache. Each step
@@ -121,14 +126,15 @@ void finishRow(float* row, std::int64_t n, Activation activation, float factor,
   }
 }
 
-// The rows an int8 product multiplies in one call. In chunks, the int32 sums stay in the core's
-// own cache until they are scaled, and the results until the epilogue has run; but each chunk
-// reads all the weights again, which pays only while they stay in that cache too (measured at
-// the encoders' shapes: a quarter faster with 1 MB of weights, half again as slow with 4 MB).
+// The rows an int8 product multiplies in one call. In chunks, the results stay in the core's own
+// cache until their rows are scaled and the epilogue has run; but each chunk reads all the
+// weights again, which pays only while they stay in that cache too (measured at the encoders'
+// shapes: a quarter faster with 1 MB of weights, half again as slow with 4 MB). 256 KB of
+// results per chunk measured fastest at 1500 x 2048 x 512, ahead of 128 KB and 1 MB.
 std::int64_t int8ChunkRows(std::int64_t rows, std::int64_t k, std::int64_t n) {
-  constexpr std::int64_t kCachedWeights = std::int64_t{1} << 20, kSumsBytes = 128 << 10;
+  constexpr std::int64_t kCachedWeights = std::int64_t{1} << 20, kResultBytes = 256 << 10;
   if (k * n > kCachedWeights) return rows;
-  return std::max<std::int64_t>(16, kSumsBytes / (n * 4) / 16 * 16);
+  return std::max<std::int64_t>(16, kResultBytes / (n * 4) / 16 * 16);
 }
 
 }  // namespace
@@ -155,7 +161,7 @@ struct PackedProduct::Impl {
     auto found = byRows.find(rows);
     if (found == byRows.end()) {
       const auto description =
-          describeProduct(arithmetic, rows, k, n, packedDescription, !bias.empty());
+          describeProduct(arithmetic, rows, k, n, packedDescription, !bias.empty(), columnScales);
       found = byRows
                   .emplace(rows, Prepared{dnnl::matmul(description), description.src_desc(),
                                           description.dst_desc(), description.scratchpad_desc()})
@@ -165,7 +171,7 @@ struct PackedProduct::Impl {
   }
 
   // c [rows, n] = a [rows, k] · W + bias, then the epilogue (its residual already at these
-  // rows), each row finished while it is in cache: for int8 products the scaling of the sums
+  // rows), each row finished while it is in cache: for int8 products the rows' scales, the bias
   // and the epilogue are one pass.
   void multiply(const float* a, std::int64_t rows, float* c, const ProductEpilogue& epilogue) const;
 };
@@ -179,12 +185,12 @@ PackedProduct::PackedProduct(const StoredWeights& w, const float* bias,
   impl.n = w.n;
   impl.arithmetic = chooseArithmetic(w.storage, w.k, w.n);
   if (bias) impl.bias.assign(bias, bias + w.n);
+  if (impl.arithmetic == ProductArithmetic::int8)
+    impl.columnScales.assign(w.scales, w.scales + w.n);
   const dt type = sourceType(impl.arithmetic);
   const dnnl::memory::desc any({w.k, w.n}, type, tag::any);
   impl.packedDescription =
-      describeProduct(impl.arithmetic, 64, w.k, w.n, any, false).weights_desc();
-  if (impl.arithmetic == ProductArithmetic::int8)
-    impl.columnScales.assign(w.scales, w.scales + w.n);
+      describeProduct(impl.arithmetic, 64, w.k, w.n, any, false, impl.columnScales).weights_desc();
   if (prepacked && prepacked->arithmetic == impl.arithmetic &&
       prepacked->bytes.size() == impl.packedDescription.get_size()) {
     impl.weights = prepacked->bytes;
@@ -226,7 +232,6 @@ void PackedProduct::Impl::multiply(const float* a, std::int64_t rows, float* c,
   thread_local AlignedVector<std::byte> scratch;
   scratch.resize(prepared.scratchpad.get_size());
   void* source = const_cast<float*>(a);
-  void* destination = c;
   switch (arithmetic) {
     case ProductArithmetic::bfloat16:
       converted.bfloat16.resize(static_cast<std::size_t>(rows * k));
@@ -238,8 +243,6 @@ void PackedProduct::Impl::multiply(const float* a, std::int64_t rows, float* c,
       converted.rowScales.resize(static_cast<std::size_t>(rows));
       quantizeRows(a, rows, k, converted.int8.data(), converted.rowScales.data());
       source = converted.int8.data();
-      converted.sums.resize(static_cast<std::size_t>(rows * n));
-      destination = converted.sums.data();
       break;
     case ProductArithmetic::float32:
       break;
@@ -249,7 +252,7 @@ void PackedProduct::Impl::multiply(const float* a, std::int64_t rows, float* c,
       {DNNL_ARG_SRC, dnnl::memory(prepared.a, engine, source)},
       {DNNL_ARG_WEIGHTS,
        dnnl::memory(packedDescription, engine, const_cast<std::byte*>(weights.data()))},
-      {DNNL_ARG_DST, dnnl::memory(prepared.c, engine, destination)},
+      {DNNL_ARG_DST, dnnl::memory(prepared.c, engine, c)},
       {DNNL_ARG_SCRATCHPAD, dnnl::memory(prepared.scratchpad, engine, scratch.data())},
   };
   if (arithmetic != ProductArithmetic::int8 && !bias.empty()) {
@@ -263,9 +266,8 @@ void PackedProduct::Impl::multiply(const float* a, std::int64_t rows, float* c,
   for (std::int64_t i = 0; i < rows; ++i) {
     float* row = c + i * n;
     if (int8) {
-      scaleSums(converted.sums.data() + i * n, 1, n,
-                &converted.rowScales[static_cast<std::size_t>(i)], columnScales.data(),
-                bias.empty() ? nullptr : bias.data(), row);
+      scaleRows(row, 1, n, &converted.rowScales[static_cast<std::size_t>(i)],
+                bias.empty() ? nullptr : bias.data());
     }
     finishRow(row, n, epilogue.activation, epilogue.factor,
               epilogue.residual ? epilogue.residual + i * n : nullptr);

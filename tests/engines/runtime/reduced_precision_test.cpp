@@ -66,8 +66,9 @@ TEST(Bfloat16Test, RowsRoundBitForBitAsSingleValuesDo) {
                                       0x00018000u, 0x807FFFFFu, 0xBF7F8000u, 0x4049FFFFu};
   std::mt19937 random(7);
   for (int i = 0; i < 91; ++i) patterns.push_back(static_cast<std::uint32_t>(random()));
-  std::vector<float> values;
-  for (auto bits : patterns) values.push_back(std::bit_cast<float>(bits));
+  std::vector<float> values(patterns.size());
+  std::transform(patterns.begin(), patterns.end(), values.begin(),
+                 [](std::uint32_t bits) { return std::bit_cast<float>(bits); });
   std::vector<std::uint16_t> rounded(values.size());
   kernels::roundToBfloat16(values.data(), rounded.data(), values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -85,12 +86,17 @@ class ReducedProductTest : public ::testing::Test {
     std::vector<float> scales;               // int8
   };
 
+  // `spread`: rows of magnitudes 2^-8 to 2^8 in turn, so that a row given another row's scale
+  // is wrong far beyond the bound.
   MultiArray run(DataType storage, std::int64_t rows, std::int64_t k, std::int64_t n,
-                 Product& product) {
+                 Product& product, bool spread = false) {
     std::mt19937 random(static_cast<unsigned>(rows * 131 + k * 7 + n));
     std::uniform_real_distribution<float> uniform(-1, 1);
     product.rows.resize(static_cast<std::size_t>(rows * k));
-    for (auto& v : product.rows) v = uniform(random);
+    for (std::size_t i = 0; i < product.rows.size(); ++i) {
+      const auto row = static_cast<int>(i / static_cast<std::size_t>(k));
+      product.rows[i] = spread ? std::ldexp(uniform(random), row % 17 - 8) : uniform(random);
+    }
     product.bias.resize(static_cast<std::size_t>(n));
     for (auto& v : product.bias) v = uniform(random);
     product.weights.resize(static_cast<std::size_t>(n * k));
@@ -138,18 +144,20 @@ TEST_F(ReducedProductTest, OneAndManyRowsMatchTheReferenceWithinTheirArithmetic)
   struct Case {
     DataType storage;
     std::int64_t rows, k, n;
+    bool spread = false;
   };
   const Case cases[] = {
-      {DataType::float16, 1, 67, 45},     {DataType::float16, 37, 64, 300},
-      {DataType::bfloat16, 1, 67, 45},    {DataType::bfloat16, 2, 100, 33},
-      {DataType::bfloat16, 190, 256, 96}, {DataType::int8, 1, 67, 45},
-      {DataType::int8, 3, 40, 17},        {DataType::int8, 190, 256, 96},
-      {DataType::int8, 1, 3000, 5},       {DataType::int8, 1, 20000, 3},
+      {DataType::float16, 1, 67, 45},        {DataType::float16, 37, 64, 300},
+      {DataType::bfloat16, 1, 67, 45},       {DataType::bfloat16, 2, 100, 33},
+      {DataType::bfloat16, 190, 256, 96},    {DataType::int8, 1, 67, 45},
+      {DataType::int8, 3, 40, 17},           {DataType::int8, 190, 256, 96},
+      {DataType::int8, 1, 3000, 5},          {DataType::int8, 1, 20000, 3},
       {DataType::int8, 190, 64, 1024},  // rows in several chunks, the last one short
+      {DataType::int8, 190, 64, 1024, true}, {DataType::int8, 37, 300, 200, true},
   };
   for (const auto& c : cases) {
     Product p;
-    const MultiArray actual = run(c.storage, c.rows, c.k, c.n, p);
+    const MultiArray actual = run(c.storage, c.rows, c.k, c.n, p, c.spread);
     ASSERT_EQ(actual.shape(), (Shape{c.rows, c.n}));
     int wrong = 0;
     for (std::int64_t i = 0; i < c.rows; ++i) {
@@ -277,13 +285,17 @@ TEST(Int8RowsTest, QuantisesToNearestEvenStepsOfEachRowsLargestMagnitude) {
         << p;
   }
 
-  const std::int32_t sums[9] = {1, -2, 3, 4, 5, 6, 7, 8, -9};
-  const float columnScales[9] = {0.5f, 1, 2, 0.25f, 1, 1, 1, 1, 4};
+  // Nine columns: one vector block and a tail.
+  const float columnScaled[9] = {0.5f, -2, 6, 1, 5, 6, 7, 8, -36};
   const float bias[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-  const float rowScale = 2;
-  float out[9];
-  kernels::scaleSums(sums, 1, 9, &rowScale, columnScales, bias, out);
-  for (int j = 0; j < 9; ++j) EXPECT_EQ(out[j], sums[j] * 2 * columnScales[j] + 1) << j;
+  const float rowScales[2] = {2, 0.25f};
+  float out[18];
+  std::copy(columnScaled, columnScaled + 9, out);
+  std::copy(columnScaled, columnScaled + 9, out + 9);
+  kernels::scaleRows(out, 2, 9, rowScales, bias);
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 9; ++j) EXPECT_EQ(out[i * 9 + j], columnScaled[j] * rowScales[i] + 1) << j;
+  }
 }
 
 // The longest rows whose 16-bit rounding still pays, at full magnitude against the largest int8
