@@ -125,12 +125,13 @@ void measure(const Shape& s, WeightStorage storage, int calls) {
       hushscribe::runtime::kernels::roundToBfloat16(a.data(), rounded.data(), rounded.size());
     }
   });
-  const double scale = isInt8 ? fastest(calls,
-                                        [&](int) {
-                                          hushscribe::runtime::kernels::scaleRows(
-                                              c.data(), s.m, s.n, rowScales.data(), bias.data());
-                                        })
-                              : 0.0;
+  const double scale =
+      isInt8 ? fastest(calls,
+                       [&](int) {
+                         hushscribe::runtime::kernels::scaleRows(
+                             c.data(), s.m, s.n, rowScales.data(), scales.data(), bias.data());
+                       })
+             : 0.0;
   const double alone = standalone(s, storage, calls);
   std::printf(
       "%-5s %5ld x %5ld x %5ld  call hot %8.3f ms (%6.0f GFLOP/s)  cold %8.3f ms (%6.0f)  "

@@ -29,8 +29,11 @@ void quantizeTail(const float* row, std::int64_t from, std::int64_t k, float inv
   }
 }
 
-void scaleTail(float* row, std::int64_t from, std::int64_t n, float rowScale, const float* bias) {
-  for (std::int64_t j = from; j < n; ++j) row[j] = row[j] * rowScale + (bias ? bias[j] : 0.0f);
+void scaleTail(float* row, std::int64_t from, std::int64_t n, float rowScale,
+               const float* columnScales, const float* bias) {
+  for (std::int64_t j = from; j < n; ++j) {
+    row[j] = row[j] * rowScale * columnScales[j] + (bias ? bias[j] : 0.0f);
+  }
 }
 
 // Eight values in steps of the row's scale, as int32, held to ±127.
@@ -106,17 +109,19 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void quantizeRowsAvx512(
 }
 
 __attribute__((target("avx2,fma"))) HUSHSCRIBE_UNFUSED void scaleRowsAvx2(
-    float* c, std::int64_t rows, std::int64_t n, const float* rowScales, const float* bias) {
+    float* c, std::int64_t rows, std::int64_t n, const float* rowScales, const float* columnScales,
+    const float* bias) {
   const std::int64_t vectorEnd = n / 8 * 8;
   for (std::int64_t i = 0; i < rows; ++i) {
     const __m256 rowScale = _mm256_set1_ps(rowScales[i]);
     float* row = c + i * n;
     for (std::int64_t j = 0; j < vectorEnd; j += 8) {
-      const __m256 scaled = _mm256_mul_ps(_mm256_loadu_ps(row + j), rowScale);
+      const __m256 scaled = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(row + j), rowScale),
+                                          _mm256_loadu_ps(columnScales + j));
       _mm256_storeu_ps(
           row + j, _mm256_add_ps(scaled, bias ? _mm256_loadu_ps(bias + j) : _mm256_setzero_ps()));
     }
-    scaleTail(row, vectorEnd, n, rowScales[i], bias);
+    scaleTail(row, vectorEnd, n, rowScales[i], columnScales, bias);
   }
 }
 
@@ -140,12 +145,14 @@ void quantizeRows(const float* a, std::int64_t rows, std::int64_t k, std::int8_t
 }
 
 void scaleRows(float* c, std::int64_t rows, std::int64_t n, const float* rowScales,
-               const float* bias) {
+               const float* columnScales, const float* bias) {
   if (hasVectorKernels()) {
-    scaleRowsAvx2(c, rows, n, rowScales, bias);
+    scaleRowsAvx2(c, rows, n, rowScales, columnScales, bias);
     return;
   }
-  for (std::int64_t i = 0; i < rows; ++i) scaleTail(c + i * n, 0, n, rowScales[i], bias);
+  for (std::int64_t i = 0; i < rows; ++i) {
+    scaleTail(c + i * n, 0, n, rowScales[i], columnScales, bias);
+  }
 }
 
 }  // namespace hushscribe::runtime::kernels

@@ -12,9 +12,9 @@ namespace hushscribe::runtime::kernels {
 void quantizeRows(const float* a, std::int64_t rows, std::int64_t k, std::int8_t* quantized,
                   float* rowScales);
 
-// c[i][j] = c[i][j] · rowScales[i] + bias[j] (bias may be null), in place, for rows of n (row
-// stride n): the sums, already scaled by their column, are given their row's scale.
+// c[i][j] = c[i][j] · rowScales[i] · columnScales[j] + bias[j] (bias may be null), in place,
+// for rows of n (row stride n): the sums, as floats, given their row's and column's scales.
 void scaleRows(float* c, std::int64_t rows, std::int64_t n, const float* rowScales,
-               const float* bias);
+               const float* columnScales, const float* bias);
 
 }  // namespace hushscribe::runtime::kernels

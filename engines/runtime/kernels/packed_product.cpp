@@ -35,14 +35,14 @@ dt sourceType(ProductArithmetic arithmetic) {
   return dt::f32;
 }
 
-// int8 products write float sums scaled by their columns (`columnScales`, n of them; oneDNN 2.6
-// runs only scales fixed here on its fast kernels), and leave the rows' scales and the bias to
-// us: a bias given to the kernel would be added before the scales, and a per-row multiplication
-// as a post-op sends oneDNN to its reference kernel.
+// int8 products write their sums as floats and leave the scales and the bias to us. oneDNN 2.6
+// runs scales on its fast kernels only when they are fixed in the primitive, which then serves
+// only that product: every product and row count would be a primitive made afresh, ~0.5 ms
+// each, paid by the first dictations. A bias given to the kernel would be added before the
+// scales, and a per-row multiplication as a post-op sends oneDNN to its reference kernel.
 dnnl::matmul::primitive_desc describeProduct(ProductArithmetic arithmetic, std::int64_t rows,
                                              std::int64_t k, std::int64_t n,
-                                             const dnnl::memory::desc& weights, bool withBias,
-                                             const std::vector<float>& columnScales) {
+                                             const dnnl::memory::desc& weights, bool withBias) {
   const bool int8 = arithmetic == ProductArithmetic::int8;
   const dnnl::memory::desc a({rows, k}, sourceType(arithmetic), tag::ab);
   const dnnl::memory::desc c({rows, n}, dt::f32, tag::ab);
@@ -50,7 +50,6 @@ dnnl::matmul::primitive_desc describeProduct(ProductArithmetic arithmetic, std::
       withBias && !int8 ? dnnl::memory::desc({1, n}, dt::f32, tag::ab) : dnnl::memory::desc();
   dnnl::primitive_attr attributes;
   attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-  if (int8) attributes.set_output_scales(1 << 1, columnScales);
   return {dnnl::matmul::desc(a, weights, bias, c), attributes, cpuEngine()};
 }
 
@@ -63,8 +62,7 @@ ProductArithmetic chooseArithmetic(WeightStorage storage, std::int64_t k, std::i
   if (wanted == ProductArithmetic::float32) return wanted;
   try {
     const dnnl::memory::desc any({k, n}, sourceType(wanted), tag::any);
-    const auto description =
-        describeProduct(wanted, 64, k, n, any, false, std::vector<float>(n, 1.0f));
+    const auto description = describeProduct(wanted, 64, k, n, any, false);
     const std::string implementation = description.impl_info_str();
     if (implementation.rfind("ref", 0) != 0) return wanted;
   } catch (const dnnl::error&) {
@@ -161,7 +159,7 @@ struct PackedProduct::Impl {
     auto found = byRows.find(rows);
     if (found == byRows.end()) {
       const auto description =
-          describeProduct(arithmetic, rows, k, n, packedDescription, !bias.empty(), columnScales);
+          describeProduct(arithmetic, rows, k, n, packedDescription, !bias.empty());
       found = byRows
                   .emplace(rows, Prepared{dnnl::matmul(description), description.src_desc(),
                                           description.dst_desc(), description.scratchpad_desc()})
@@ -190,7 +188,7 @@ PackedProduct::PackedProduct(const StoredWeights& w, const float* bias,
   const dt type = sourceType(impl.arithmetic);
   const dnnl::memory::desc any({w.k, w.n}, type, tag::any);
   impl.packedDescription =
-      describeProduct(impl.arithmetic, 64, w.k, w.n, any, false, impl.columnScales).weights_desc();
+      describeProduct(impl.arithmetic, 64, w.k, w.n, any, false).weights_desc();
   if (prepacked && prepacked->arithmetic == impl.arithmetic &&
       prepacked->bytes.size() == impl.packedDescription.get_size()) {
     impl.weights = prepacked->bytes;
@@ -266,7 +264,7 @@ void PackedProduct::Impl::multiply(const float* a, std::int64_t rows, float* c,
   for (std::int64_t i = 0; i < rows; ++i) {
     float* row = c + i * n;
     if (int8) {
-      scaleRows(row, 1, n, &converted.rowScales[static_cast<std::size_t>(i)],
+      scaleRows(row, 1, n, &converted.rowScales[static_cast<std::size_t>(i)], columnScales.data(),
                 bias.empty() ? nullptr : bias.data());
     }
     finishRow(row, n, epilogue.activation, epilogue.factor,

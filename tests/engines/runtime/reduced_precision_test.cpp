@@ -286,15 +286,18 @@ TEST(Int8RowsTest, QuantisesToNearestEvenStepsOfEachRowsLargestMagnitude) {
   }
 
   // Nine columns: one vector block and a tail.
-  const float columnScaled[9] = {0.5f, -2, 6, 1, 5, 6, 7, 8, -36};
+  const float sums[9] = {1, -4, 12, 2, 10, 12, 14, 16, -72};
+  const float columnScales[9] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.25f};
   const float bias[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
   const float rowScales[2] = {2, 0.25f};
   float out[18];
-  std::copy(columnScaled, columnScaled + 9, out);
-  std::copy(columnScaled, columnScaled + 9, out + 9);
-  kernels::scaleRows(out, 2, 9, rowScales, bias);
+  std::copy(sums, sums + 9, out);
+  std::copy(sums, sums + 9, out + 9);
+  kernels::scaleRows(out, 2, 9, rowScales, columnScales, bias);
   for (int i = 0; i < 2; ++i) {
-    for (int j = 0; j < 9; ++j) EXPECT_EQ(out[i * 9 + j], columnScaled[j] * rowScales[i] + 1) << j;
+    for (int j = 0; j < 9; ++j) {
+      EXPECT_EQ(out[i * 9 + j], sums[j] * rowScales[i] * columnScales[j] + 1) << j;
+    }
   }
 }
 
