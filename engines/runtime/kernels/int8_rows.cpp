@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "engines/runtime/kernels/cpu_features.h"
 
@@ -20,6 +21,15 @@ namespace {
 float largestMagnitude(const float* row, std::int64_t from, std::int64_t k, float largest) {
   for (std::int64_t p = from; p < k; ++p) largest = std::max(largest, std::fabs(row[p]));
   return largest;
+}
+
+// A row's scale: its largest magnitude, from the lanes of its first `vectorEnd` values and its
+// remaining values, in steps of 127; 1 for a row of zeros.
+float rowScale(const float* row, std::int64_t vectorEnd, std::int64_t k,
+               std::span<const float> lanes) {
+  const float largest = largestMagnitude(
+      row, vectorEnd, k, lanes.empty() ? 0.0f : *std::max_element(lanes.begin(), lanes.end()));
+  return largest > 0 ? largest / 127.0f : 1.0f;
 }
 
 void quantizeTail(const float* row, std::int64_t from, std::int64_t k, float inverse,
@@ -59,8 +69,7 @@ __attribute__((target("avx2,fma"))) void quantizeRowsAvx2(const float* a, std::i
     }
     alignas(32) float lanes[8];
     _mm256_store_ps(lanes, largest8);
-    const float largest = largestMagnitude(row, vectorEnd, k, *std::max_element(lanes, lanes + 8));
-    const float scale = largest > 0 ? largest / 127.0f : 1.0f;
+    const float scale = rowScale(row, vectorEnd, k, std::span<const float>(lanes));
     const float inverse = 1.0f / scale;
     const __m256 inverse8 = _mm256_set1_ps(inverse);
     std::int8_t* q = quantized + i * k;
@@ -93,8 +102,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void quantizeRowsAvx512(
     }
     alignas(64) float lanes[16];
     _mm512_store_ps(lanes, largest16);
-    const float largest = largestMagnitude(row, vectorEnd, k, *std::max_element(lanes, lanes + 16));
-    const float scale = largest > 0 ? largest / 127.0f : 1.0f;
+    const float scale = rowScale(row, vectorEnd, k, std::span<const float>(lanes));
     const float inverse = 1.0f / scale;
     const __m512 inverse16 = _mm512_set1_ps(inverse);
     std::int8_t* q = quantized + i * k;
@@ -138,8 +146,7 @@ void quantizeRows(const float* a, std::int64_t rows, std::int64_t k, std::int8_t
     return;
   }
   for (std::int64_t i = 0; i < rows; ++i) {
-    const float largest = largestMagnitude(a + i * k, 0, k, 0.0f);
-    rowScales[i] = largest > 0 ? largest / 127.0f : 1.0f;
+    rowScales[i] = rowScale(a + i * k, 0, k, {});
     quantizeTail(a + i * k, 0, k, 1.0f / rowScales[i], quantized + i * k);
   }
 }
