@@ -12,6 +12,7 @@
 
 #include "tests/platform/linux/accessibility/private_accessibility_bus.h"
 #include "tests/platform/linux/accessibility/test_window.h"
+#include "tests/platform/linux/insertion/text_field_window.h"
 #include "tests/support/wait_until.h"
 
 namespace hushscribe {
@@ -191,6 +192,9 @@ TEST_P(AtspiAccessibilityTest, TheTextAreaIsFoundFromTheWindowAndTakesTheFocus) 
     ASSERT_TRUE(area->setAttributeValue("AXFocused", true));
   } else {
     EXPECT_FALSE(area->setAttributeValue("AXFocused", true));
+    // The toolkit may report its entry focused before the window manager has given the window
+    // the keyboard: the key must not go to the window before.
+    ASSERT_TRUE(testing::focusWindow(title(), static_cast<pid_t>(window_->pid())));
     ASSERT_EQ(QProcess::execute("xdotool", {"key", "Tab"}), 0) << "the text area is next";
   }
   EXPECT_TRUE(testing::waitUntil(

@@ -60,14 +60,14 @@ bool TextFieldWindow::shown() { return readLine() == QByteArray("ready"); }
 
 // A window that said it is shown may not be mapped yet, and the window manager answers the
 // activation before the server has moved the keyboard focus: asked again until the focus is there.
-bool TextFieldWindow::focus() {
+bool focusWindow(const QString& title, pid_t pid) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  const QStringList activate = {"search",           "--sync",         "--name",
-                                "^" + title_ + "$", "windowactivate", "--sync"};
+  const QStringList activate = {"search",          "--sync",         "--name",
+                                "^" + title + "$", "windowactivate", "--sync"};
   const auto hasFocus = [&] {
     const auto focused = focusedApplicationWindow(display);
-    return focused && focused->pid == pid();
+    return focused && focused->pid == pid;
   };
   const bool focused = waitUntil(
       [&] {
@@ -77,6 +77,8 @@ bool TextFieldWindow::focus() {
   XCloseDisplay(display);
   return focused;
 }
+
+bool TextFieldWindow::focus() { return focusWindow(title_, pid()); }
 
 pid_t TextFieldWindow::pid() const { return pid_t(process_.processId()); }
 

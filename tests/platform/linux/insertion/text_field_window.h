@@ -22,6 +22,10 @@ void PrintTo(Toolkit toolkit, std::ostream* stream);
 // One such window, in a process of its own on the X server named by DISPLAY. Unlike the
 // accessibility tests, every wait here runs the event loop: the window may be reading the
 // clipboard this process owns, and would wait for it while this process waited for the window.
+// Gives the window titled `title` of process `pid` the keyboard focus through the window manager,
+// as a click would; whether the X server's focus is there within the answer timeout.
+bool focusWindow(const QString& title, pid_t pid);
+
 class TextFieldWindow {
  public:
   TextFieldWindow(Toolkit toolkit, const QString& title);
