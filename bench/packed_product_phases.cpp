@@ -1,9 +1,9 @@
 // Where the time of one packed product goes, on one thread, at the encoders' shapes: the whole
 // call, its own passes over the rows (quantising or rounding them, giving the results their rows'
-// scales) measured alone, and oneDNN's primitive on the same shape and types in a call of its own.
-// Weights are either hot (the same product again and again, as a standalone call measures them) or
-// cold (a layer's worth of distinct products in turn, as a model runs them). Min of many calls:
-// these machines are shared.
+// and columns' scales) measured alone, and oneDNN's primitive on the same shape and types in a call
+// of its own. Weights are either hot (the same product again and again, as a standalone call
+// measures them) or cold (a layer's worth of distinct products in turn, as a model runs them). Min
+// of many calls: these machines are shared.
 //
 //   packed_product_phases [--calls N]
 #include <omp.h>

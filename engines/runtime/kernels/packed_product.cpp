@@ -169,7 +169,7 @@ struct PackedProduct::Impl {
   }
 
   // c [rows, n] = a [rows, k] · W + bias, then the epilogue (its residual already at these
-  // rows), each row finished while it is in cache: for int8 products the rows' scales, the bias
+  // rows), each row finished while it is in cache: for int8 products the scales, the bias
   // and the epilogue are one pass.
   void multiply(const float* a, std::int64_t rows, float* c, const ProductEpilogue& epilogue) const;
 };
